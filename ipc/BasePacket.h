@@ -1,0 +1,32 @@
+// The message as it travels, and its byte form (the body of a frame).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace DE {
+class Stream;
+}
+
+// Always created with a non-throwing new and held by std::shared_ptr; it is
+// only read once it has been handed on.
+class BasePacket {
+public:
+    std::string msgData;  // the payload, or its ciphertext when `encrypted`
+    std::string iv;       // 16 bytes when `encrypted`, empty otherwise
+    bool encrypted = false;
+    int32_t reserved = 0;
+    int32_t uniqId = 0;
+    std::string extData;  // always sent empty, never read
+    int32_t extValue = 0; // always sent 0, never read
+    int32_t toModuleId = 0;
+    int32_t fromModuleId = 0;
+    int32_t msgId = 0;
+    int32_t msgType = 0;
+
+    // Appends the body at the stream's position.
+    void WriteTo(DE::Stream* stream) const;
+    // Fills the packet from the body at the stream's position. A truncated
+    // body leaves the missing fields 0 or empty.
+    void ReadFrom(DE::Stream* stream);
+};

@@ -1,0 +1,20 @@
+// The one header product code includes for the Windows API.
+// On Windows it is the real <windows.h>; elsewhere it is our own layer,
+// which declares exactly the subset of the API this tree uses.
+#pragma once
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include "winport/types.h"
+#include "winport/byteorder.h"
+#include "winport/debug.h"
+#include "winport/sync.h"
+#endif

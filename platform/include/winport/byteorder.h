@@ -1,0 +1,4 @@
+// Network byte order, as winsock provides it.
+#pragma once
+
+#include <arpa/inet.h>
