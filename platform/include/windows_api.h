@@ -12,9 +12,11 @@
 #endif
 #include <winsock2.h>
 #include <windows.h>
+#include <wincrypt.h>
 #else
 #include "winport/types.h"
 #include "winport/byteorder.h"
+#include "winport/crypt.h"
 #include "winport/debug.h"
 #include "winport/sync.h"
 #endif
