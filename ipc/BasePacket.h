@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace DE {
@@ -30,3 +32,15 @@ public:
     // body leaves the missing fields 0 or empty.
     void ReadFrom(DE::Stream* stream);
 };
+
+// A new packet held by shared reference, or null when memory runs out.
+inline std::shared_ptr<BasePacket> MakePacket() noexcept
+{
+    BasePacket* packet = new (std::nothrow) BasePacket;
+    if (packet == nullptr) return nullptr;
+    try {
+        return std::shared_ptr<BasePacket>(packet);  // frees the packet if it throws
+    } catch (...) {
+        return nullptr;
+    }
+}
