@@ -46,7 +46,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if (record->ExceptionCode == kPrintWide && record->NumberParameters >= 2) {
         const auto* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
-        if (text == nullptr || text == pending) return EXCEPTION_CONTINUE_SEARCH;
+        if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
         pendingNarrowCopy = record->NumberParameters >= 4
                                 ? reinterpret_cast<const void*>(record->ExceptionInformation[3])
                                 : nullptr;
