@@ -94,11 +94,10 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            const auto slash = name.find('/');
-            if (slash == std::string::npos || !run.counters.count("bytes_per_second")) continue;
-            Rates()[name.substr(0, slash)][std::stoll(name.substr(slash + 1))] =
-                run.counters.at("bytes_per_second");
+            // With repetitions only the median counts.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            if (!run.counters.count("bytes_per_second") || run.run_name.args.empty()) continue;
+            Rates()[run.run_name.function_name][std::stoll(run.run_name.args)] = run.counters.at("bytes_per_second");
         }
     }
 };

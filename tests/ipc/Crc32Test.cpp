@@ -34,10 +34,10 @@ TEST(Crc32, NullOrEmptyGivesZero)
 TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment)
 {
     std::mt19937 rng(7);
-    std::vector<uint8_t> data(300);
+    std::vector<uint8_t> data(3000);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     for (size_t offset = 0; offset < 8; ++offset) {
-        for (size_t n = 1; n + offset <= data.size(); n += 13) {
+        for (size_t n = 1; n + offset <= data.size(); n += 37) {
             ASSERT_EQ(Crc32(data.data() + offset, static_cast<uint32_t>(n)),
                       BytewiseCrc(data.data() + offset, n))
                 << "offset " << offset << " length " << n;
