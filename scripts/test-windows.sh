@@ -24,6 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 mkdir -p "$WINEPREFIX"

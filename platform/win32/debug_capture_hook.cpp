@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "debug_capture.h"
 #include "debug_capture_hook.h"
@@ -15,9 +16,10 @@ namespace {
 constexpr DWORD kPrintWide = 0x4001000A;    // DBG_PRINTEXCEPTION_WIDE_C
 constexpr DWORD kPrintNarrow = 0x40010006;  // DBG_PRINTEXCEPTION_C
 
-// The narrow copy of the last wide text this thread saw; its narrow
-// exception belongs to the same call and is not delivered again.
-thread_local const void* pendingNarrowCopy = nullptr;
+// The narrow copy of the last wide text this thread saw: the next narrow
+// exception carrying that text belongs to the same call.
+thread_local bool fallbackPending = false;
+thread_local std::string pendingFallback;
 
 // Length without the terminating NUL that the exception's count includes.
 size_t TextLength(const wchar_t* text, ULONG_PTR counted)
@@ -47,17 +49,20 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
     if (record->ExceptionCode == kPrintWide && record->NumberParameters >= 2) {
         const auto* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
         if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
-        pendingNarrowCopy = record->NumberParameters >= 4
-                                ? reinterpret_cast<const void*>(record->ExceptionInformation[3])
-                                : nullptr;
+        const auto* copy = record->NumberParameters >= 4
+                               ? reinterpret_cast<const char*>(record->ExceptionInformation[3])
+                               : nullptr;
+        fallbackPending = copy != nullptr;
+        if (fallbackPending) pendingFallback.assign(copy, TextLength(copy, record->ExceptionInformation[2]));
         winport::DebugCapture::Deliver(
             winport::WideToUtf8(text, TextLength(text, record->ExceptionInformation[0])));
     } else if (record->ExceptionCode == kPrintNarrow && record->NumberParameters >= 2) {
         const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-        const void* pending = pendingNarrowCopy;
-        pendingNarrowCopy = nullptr;
-        if (text == nullptr || text == pending) return EXCEPTION_CONTINUE_SEARCH;
-        winport::DebugCapture::Deliver(NarrowToUtf8(text, TextLength(text, record->ExceptionInformation[0])));
+        if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+        const size_t length = TextLength(text, record->ExceptionInformation[0]);
+        const bool fallback = fallbackPending && pendingFallback == std::string_view(text, length);
+        fallbackPending = false;
+        if (!fallback) winport::DebugCapture::Deliver(NarrowToUtf8(text, length));
     }
     // The system's own handling (a debugger, the narrow fallback) goes on as usual.
     return EXCEPTION_CONTINUE_SEARCH;

@@ -49,9 +49,14 @@ protected:
 TEST_F(DebugCaptureHook, WideCallWithItsNarrowFallbackIsDeliveredOnceFromTheWideText)
 {
     const char narrowCopy[] = "caf\xe9 ?\n";
-    RaiseWide(L"caf\u00e9 \u4e2d\n", narrowCopy);
-    RaiseNarrow(narrowCopy);
-    EXPECT_EQ(capture_.Texts(), std::vector<std::string>{"caf\xc3\xa9 \xe4\xb8\xad\n"});
+    const char sameTextElsewhere[] = "caf\xe9 ?\n";
+    for (const char* fallback : {narrowCopy, sameTextElsewhere}) {
+        capture_.Clear();
+        RaiseWide(L"caf\u00e9 \u4e2d\n", narrowCopy);
+        RaiseNarrow(fallback);
+        EXPECT_EQ(capture_.Texts(), std::vector<std::string>{"caf\xc3\xa9 \xe4\xb8\xad\n"})
+            << (fallback == narrowCopy ? "same buffer" : "copied text");
+    }
 }
 
 TEST_F(DebugCaptureHook, NarrowTextsAreDecodedFromTheAnsiCodePage)
