@@ -1,0 +1,45 @@
+# cmake -DLIBRARY=... -DLISTER=nm|objdump -DCXXFILT=... -DWINDOWS=0|1 -P CheckExports.cmake
+# Fails unless the library exports exactly Brivel's eight names.
+if(WINDOWS)
+  execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  # Export name table rows: "\t[   0] +base[   1] 0000 Name".
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ [^\n]+" rows "${listing}")
+  set(names)
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE ".* [0-9a-fA-F]+ ([^ ]+)$" "\\1" name "${row}")
+    list(APPEND names ${name})
+  endforeach()
+else()
+  execute_process(COMMAND ${LISTER} -D --defined-only --format=posix ${LIBRARY}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "(^|\n)[^ \n]+" names "${listing}")
+  list(TRANSFORM names STRIP)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${LISTER} failed on ${LIBRARY}")
+endif()
+
+set(exported)
+foreach(name IN LISTS names)
+  execute_process(COMMAND ${CXXFILT} ${name} OUTPUT_VARIABLE plain OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND exported "${plain}")
+endforeach()
+list(SORT exported)
+
+# The cipher's two overloads each, named without their parameter lists.
+set(expected Initialize RegisterLogFunction SendIPCMessage Uninitialize)
+set(cipher)
+foreach(entry IN LISTS exported)
+  if(entry MATCHES "^tz6::(En|De)cryptData\\(")
+    string(REGEX REPLACE "\\(.*" "" bare "${entry}")
+    list(APPEND cipher ${bare})
+  endif()
+endforeach()
+list(FILTER exported EXCLUDE REGEX "^tz6::(En|De)cryptData\\(")
+list(SORT cipher)
+set(expected_cipher tz6::DecryptData tz6::DecryptData tz6::EncryptData tz6::EncryptData)
+
+if(NOT exported STREQUAL expected OR NOT cipher STREQUAL expected_cipher)
+  message(FATAL_ERROR "${LIBRARY} exports\n  ${exported};${cipher}\nexpected\n  ${expected};${expected_cipher}")
+endif()
+message(STATUS "${LIBRARY}: exactly the eight exports")
