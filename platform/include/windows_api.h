@@ -19,4 +19,8 @@
 #include "winport/crypt.h"
 #include "winport/debug.h"
 #include "winport/sync.h"
+#include "winport/errors.h"
+#include "winport/handles.h"
+#include "winport/threads.h"
+#include "winport/srwlock.h"
 #endif

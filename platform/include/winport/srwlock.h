@@ -1,0 +1,21 @@
+// Slim reader/writer locks. Not recursive, like the Windows lock; waiting
+// writers go before new readers, so a writer is never starved.
+#pragma once
+
+#include <pthread.h>
+
+#include "winport/types.h"
+
+typedef struct _RTL_SRWLOCK {
+    pthread_rwlock_t lock;
+} SRWLOCK, *PSRWLOCK;
+
+#define SRWLOCK_INIT {PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP}
+
+void InitializeSRWLock(PSRWLOCK lock);
+void AcquireSRWLockShared(PSRWLOCK lock);
+void AcquireSRWLockExclusive(PSRWLOCK lock);
+void ReleaseSRWLockShared(PSRWLOCK lock);
+void ReleaseSRWLockExclusive(PSRWLOCK lock);
+BOOLEAN TryAcquireSRWLockShared(PSRWLOCK lock);
+BOOLEAN TryAcquireSRWLockExclusive(PSRWLOCK lock);

@@ -1,0 +1,243 @@
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "objects.h"
+
+namespace winport::detail {
+namespace {
+
+// Never destroyed: threads still running at exit may use handles.
+std::mutex& SignalLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+// Handle values carry a slot index and the slot's generation, so a handle
+// whose slot was reused is still recognised as closed.
+class HandleTable {
+public:
+    HANDLE Insert(Object* object)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint32_t index;
+        if (free_.empty()) {
+            index = static_cast<uint32_t>(slots_.size());
+            slots_.emplace_back();
+        } else {
+            index = free_.back();
+            free_.pop_back();
+        }
+        Slot& slot = slots_[index];
+        slot.object = object;
+        ++slot.generation;
+        const uintptr_t value = (static_cast<uintptr_t>(slot.generation) << 32) | (static_cast<uintptr_t>(index + 1) << 2);
+        return reinterpret_cast<HANDLE>(value);
+    }
+
+    Ref<Object> Lookup(HANDLE handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* slot = Find(handle);
+        if (slot == nullptr) return Ref<Object>();
+        slot->object->AddRef();
+        return Ref<Object>::Adopt(slot->object);
+    }
+
+    Ref<Object> Remove(HANDLE handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* slot = Find(handle);
+        if (slot == nullptr) return Ref<Object>();
+        Object* object = slot->object;
+        slot->object = nullptr;
+        free_.push_back(static_cast<uint32_t>(slot - slots_.data()));
+        return Ref<Object>::Adopt(object);
+    }
+
+private:
+    struct Slot {
+        Object* object = nullptr;
+        uint32_t generation = 0;
+    };
+
+    Slot* Find(HANDLE handle)
+    {
+        const auto value = reinterpret_cast<uintptr_t>(handle);
+        if ((value & 3) != 0) return nullptr;
+        const uintptr_t index = (value & 0xFFFFFFFFu) >> 2;
+        if (index == 0 || index > slots_.size()) return nullptr;
+        Slot& slot = slots_[index - 1];
+        if (slot.object == nullptr || slot.generation != static_cast<uint32_t>(value >> 32)) return nullptr;
+        return &slot;
+    }
+
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_;
+};
+
+HandleTable& Table()
+{
+    static auto* table = new HandleTable;
+    return *table;
+}
+
+class Event : public Waitable {
+public:
+    using Waitable::Waitable;
+};
+
+}  // namespace
+
+struct Waiter {
+    std::condition_variable wake;
+};
+
+HANDLE InsertHandle(Object* object)
+{
+    return Table().Insert(object);
+}
+
+Ref<Object> LookupHandle(HANDLE handle)
+{
+    Ref<Object> object = Table().Lookup(handle);
+    if (!object) SetLastError(ERROR_INVALID_HANDLE);
+    return object;
+}
+
+void Waitable::Signal()
+{
+    std::lock_guard<std::mutex> lock(SignalLock());
+    signalled_ = true;
+    for (Waiter* waiter : waiters_) waiter->wake.notify_one();
+}
+
+void Waitable::Reset()
+{
+    std::lock_guard<std::mutex> lock(SignalLock());
+    signalled_ = false;
+}
+
+DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds)
+{
+    std::unique_lock<std::mutex> lock(SignalLock());
+    // An auto-reset object is consumed only by the wait that returns it.
+    auto take = [&]() -> DWORD {
+        for (DWORD i = 0; i < count; ++i) {
+            if (objects[i]->signalled_) {
+                if (objects[i]->autoReset_) objects[i]->signalled_ = false;
+                return WAIT_OBJECT_0 + i;
+            }
+        }
+        return WAIT_TIMEOUT;
+    };
+    DWORD result = take();
+    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+
+    Waiter waiter;
+    for (DWORD i = 0; i < count; ++i) objects[i]->waiters_.push_back(&waiter);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (result == WAIT_TIMEOUT) {
+        if (milliseconds == INFINITE) {
+            waiter.wake.wait(lock);
+        } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+            result = take();
+            break;
+        }
+        result = take();
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        auto& list = objects[i]->waiters_;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (*it == &waiter) {
+                list.erase(it);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace winport::detail
+
+using winport::detail::Ref;
+using winport::detail::Waitable;
+
+BOOL CloseHandle(HANDLE handle)
+{
+    Ref<winport::detail::Object> object = winport::detail::Table().Remove(handle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->OnClose();
+    return TRUE;
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name)
+{
+    if (name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto* event = new (std::nothrow) winport::detail::Event(!manualReset, initialState != FALSE);
+    if (event == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return winport::detail::InsertHandle(event);
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name)
+{
+    if (name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    return CreateEventW(attributes, manualReset, initialState, nullptr);
+}
+
+BOOL SetEvent(HANDLE handle)
+{
+    Ref<winport::detail::Event> event = winport::detail::Lookup<winport::detail::Event>(handle);
+    if (!event) return FALSE;
+    event->Signal();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle)
+{
+    Ref<winport::detail::Event> event = winport::detail::Lookup<winport::detail::Event>(handle);
+    if (!event) return FALSE;
+    event->Reset();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    if (waitAll) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return WAIT_FAILED;
+    }
+    // The references keep every object alive for the wait, even when a handle is closed meanwhile.
+    Ref<Waitable> held[MAXIMUM_WAIT_OBJECTS];
+    Waitable* objects[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        held[i] = winport::detail::Lookup<Waitable>(handles[i]);
+        if (!held[i]) return WAIT_FAILED;
+        objects[i] = held[i].get();
+    }
+    return winport::detail::WaitAny(objects, count, milliseconds);
+}

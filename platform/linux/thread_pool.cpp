@@ -1,0 +1,206 @@
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "windows_api.h"
+
+namespace {
+
+// One set of workers with its own queue. A queued item wakes an idle worker
+// unless enough are already waking, or starts a new one while the set is below
+// its base size. A set with a watchdog also wakes or adds workers while its
+// queue makes no progress, so items that block do not hold up the ones queued
+// behind them.
+class WorkerSet {
+public:
+    WorkerSet(size_t baseThreads, size_t maxThreads, bool watchdog)
+        : baseThreads_(baseThreads), maxThreads_(maxThreads), watchdog_(watchdog)
+    {
+    }
+
+    DWORD Queue(LPTHREAD_START_ROUTINE function, PVOID context)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            items_.push_back(Item{function, context});
+            queued_.store(items_.size(), std::memory_order_relaxed);
+        } catch (const std::bad_alloc&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (tokens_ >= items_.size()) return ERROR_SUCCESS;  // enough workers are already waking
+        if (idle_ > 0) {
+            Claim();
+            return ERROR_SUCCESS;
+        }
+        if (threads_ < baseThreads_ && Spawn(&WorkerSet::WorkerMain)) return ERROR_SUCCESS;
+        if (threads_ == 0) {
+            items_.pop_back();
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (watchdog_) {
+            if (!watchdogStarted_) watchdogStarted_ = Spawn(&WorkerSet::WatchdogMain, false);
+            watch_.notify_one();
+        }
+        return ERROR_SUCCESS;  // a busy worker takes it when done
+    }
+
+private:
+    struct Item {
+        LPTHREAD_START_ROUTINE function;
+        PVOID context;
+    };
+
+    static constexpr auto kRetireAfter = std::chrono::seconds(10);
+    static constexpr auto kStallCheck = std::chrono::milliseconds(20);
+    static constexpr int kSpins = 2000;
+
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    // Wakes exactly one idle worker: the token is what it waits for.
+    void Claim()
+    {
+        --idle_;
+        ++tokens_;
+        wake_.notify_one();
+    }
+
+    bool Spawn(void* (*main)(void*), bool worker = true)
+    {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t id;
+        const bool ok = pthread_create(&id, &attr, main, this) == 0;
+        pthread_attr_destroy(&attr);
+        if (ok && worker) ++threads_;
+        return ok;
+    }
+
+    static void* WorkerMain(void* arg)
+    {
+        static_cast<WorkerSet*>(arg)->Work();
+        return nullptr;
+    }
+
+    static void* WatchdogMain(void* arg)
+    {
+        static_cast<WorkerSet*>(arg)->Watch();
+        return nullptr;
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (!items_.empty()) {
+                Item item = items_.front();
+                items_.pop_front();
+                queued_.store(items_.size(), std::memory_order_relaxed);
+                ++started_;
+                lock.unlock();
+                item.function(item.context);
+                lock.lock();
+            }
+            // A short spin before sleeping spares a steady stream of items a wake-up each.
+            // One spinner at a time, so the spin does not turn into lock contention.
+            if (!spinning_) {
+                spinning_ = true;
+                lock.unlock();
+                for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) Pause();
+                lock.lock();
+                spinning_ = false;
+                if (!items_.empty()) continue;
+            }
+            ++idle_;
+            const bool claimed = wake_.wait_for(lock, kRetireAfter, [this] { return tokens_ > 0; });
+            if (claimed) {
+                --tokens_;
+                continue;
+            }
+            // Unclaimed for a while: workers above the base size retire.
+            --idle_;
+            if (threads_ > baseThreads_) {
+                --threads_;
+                return;
+            }
+        }
+    }
+
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            watch_.wait(lock, [this] { return !items_.empty(); });
+            const uint64_t before = started_;
+            watch_.wait_for(lock, kStallCheck);
+            if (items_.empty() || started_ != before) continue;
+            if (idle_ > 0) {
+                Claim();
+            } else if (threads_ < maxThreads_) {
+                Spawn(&WorkerSet::WorkerMain);
+            }
+        }
+    }
+
+    const size_t baseThreads_;
+    const size_t maxThreads_;
+    const bool watchdog_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable watch_;
+    std::deque<Item> items_;
+    std::atomic<size_t> queued_{0};  // items_.size(), readable without the lock
+    size_t threads_ = 0;
+    size_t idle_ = 0;    // waiting workers not yet claimed
+    size_t tokens_ = 0;  // claims not yet taken by a woken worker
+    uint64_t started_ = 0;
+    bool watchdogStarted_ = false;
+    bool spinning_ = false;
+};
+
+size_t CpuCount()
+{
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
+// Never destroyed: workers may still run at process exit.
+WorkerSet& DefaultSet()
+{
+    static auto* set = new WorkerSet(CpuCount(), CpuCount(), false);
+    return *set;
+}
+
+WorkerSet& LongSet()
+{
+    static auto* set = new WorkerSet(CpuCount(), 512, true);
+    return *set;
+}
+
+}  // namespace
+
+BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE function, PVOID context, ULONG flags)
+{
+    if (function == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    WorkerSet& set = (flags & WT_EXECUTELONGFUNCTION) != 0 ? LongSet() : DefaultSet();
+    const DWORD error = set.Queue(function, context);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,132 @@
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <new>
+
+#include "objects.h"
+
+namespace winport::detail {
+namespace {
+
+// Signalled when the thread's routine returns.
+class Thread : public Waitable {
+public:
+    Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter) : Waitable(false, false), start_(start), parameter_(parameter)
+    {
+    }
+
+    // Runs on the new thread, which holds one reference.
+    static void* Main(void* arg)
+    {
+        auto* self = static_cast<Thread*>(arg);
+        self->id_.store(GetCurrentThreadId());
+        self->id_.notify_all();
+        self->exitCode_.store(self->start_(self->parameter_));
+        self->Signal();
+        self->Release();
+        return nullptr;
+    }
+
+    DWORD WaitForId()
+    {
+        id_.wait(0);
+        return id_.load();
+    }
+
+    DWORD ExitCode() const { return exitCode_.load(); }
+
+private:
+    LPTHREAD_START_ROUTINE start_;
+    LPVOID parameter_;
+    std::atomic<DWORD> id_{0};
+    std::atomic<DWORD> exitCode_{STILL_ACTIVE};
+};
+
+}  // namespace
+}  // namespace winport::detail
+
+using winport::detail::Ref;
+using winport::detail::Thread;
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId)
+{
+    if (start == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (creationFlags != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto* thread = new (std::nothrow) Thread(start, parameter);
+    if (thread == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    thread->AddRef();  // the new thread's own reference
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // Detached: nothing joins it, and a thread alive at exit does not abort the process.
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackSize != 0) pthread_attr_setstacksize(&attr, std::max<SIZE_T>(stackSize, PTHREAD_STACK_MIN));
+    pthread_t id;
+    const int rc = pthread_create(&id, &attr, &Thread::Main, thread);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        thread->Release();
+        thread->Release();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (threadId != nullptr) *threadId = thread->WaitForId();
+    return winport::detail::InsertHandle(thread);
+}
+
+BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode)
+{
+    Ref<Thread> thread = winport::detail::Lookup<Thread>(handle);
+    if (!thread) return FALSE;
+    if (exitCode != nullptr) *exitCode = thread->ExitCode();
+    return TRUE;
+}
+
+BOOL TerminateThread(HANDLE handle, DWORD)
+{
+    Ref<Thread> thread = winport::detail::Lookup<Thread>(handle);
+    if (!thread) return FALSE;
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    if (milliseconds == INFINITE) {
+        for (;;) pause();
+    }
+    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+DWORD GetCurrentProcessId(void)
+{
+    return static_cast<DWORD>(getpid());
+}
+
+DWORD GetCurrentThreadId(void)
+{
+    static thread_local const DWORD id = static_cast<DWORD>(gettid());
+    return id;
+}

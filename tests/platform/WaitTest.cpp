@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "windows_api.h"
+
+namespace {
+
+constexpr DWORD kGenerous = 10000;
+
+// Polls until `done` holds; a generous bound only keeps a broken build from hanging.
+template <class F>
+bool Eventually(F done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i) Sleep(10);
+    return done();
+}
+
+TEST(Wait, LowestSignalledIndexWinsAndOnlyItIsConsumed)
+{
+    HANDLE events[3];
+    for (auto& e : events) e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SetEvent(events[2]);
+    SetEvent(events[1]);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
+    for (auto e : events) CloseHandle(e);
+}
+
+TEST(Wait, ManualResetEventStaysSignalledUntilReset)
+{
+    HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    CloseHandle(manual);
+}
+
+TEST(Wait, AutoResetEventReleasesOneWaiterPerSet)
+{
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            if (WaitForSingleObject(event, kGenerous * 3) == WAIT_OBJECT_0) ++woken;
+        });
+    }
+    Sleep(50);  // let both block; no outcome depends on it
+    SetEvent(event);
+    EXPECT_TRUE(Eventually([&] { return woken.load() >= 1; }));
+    Sleep(100);
+    EXPECT_EQ(woken.load(), 1);
+    SetEvent(event);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(woken.load(), 2);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Wait, SetFromAnotherThreadWakesAnInfiniteWait)
+{
+    HANDLE events[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    std::thread setter([&] {
+        Sleep(20);
+        SetEvent(events[1]);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    setter.join();
+    for (auto e : events) CloseHandle(e);
+}
+
+TEST(Wait, TimesOutWhenNothingIsSignalled)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 30), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(1, &event, FALSE, 30), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Wait, BadHandlesFailTheWait)
+{
+    HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
+    HANDLE good = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    const HANDLE mixed[2] = {good, closed};
+    struct Case {
+        const char* what;
+        DWORD count;
+        const HANDLE* handles;
+    };
+    const HANDLE null = nullptr;
+    for (const Case& c : {Case{"closed", 1, &closed}, Case{"null", 1, &null}, Case{"one closed of two", 2, mixed}}) {
+        SetLastError(0);
+        EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, FALSE, 0), WAIT_FAILED) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+    }
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(closed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(closed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(good);
+}
+
+TEST(Wait, ClosingAHandleWhileAnotherThreadWaitsIsSafe)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter([&] { WaitForSingleObject(event, 300); });
+    Sleep(50);
+    EXPECT_TRUE(CloseHandle(event));
+    waiter.join();
+}
+
+}  // namespace
