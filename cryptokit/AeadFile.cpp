@@ -2,13 +2,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <string>
 
 #include <openssl/rand.h>
 
 #include "cryptokit/AeadContext.h"
+#include "cryptokit/ChunkWriter.h"
 #include "cryptokit/MoveOver.h"
 #include "cryptokit/StdioFile.h"
 #include "cryptokit/krysel.h"
@@ -18,29 +17,28 @@ using krysel::StdioFile;
 
 namespace {
 
-// GCM's output does not depend on how the input is split; large chunks keep
-// the per-call cost negligible and fit in the L2 cache.
-constexpr size_t kChunk = 256 * 1024;
-
 bool WriteAll(std::FILE* out, const unsigned char* data, int len) {
   return len == 0 || std::fwrite(data, 1, static_cast<size_t>(len), out) == static_cast<size_t>(len);
 }
 
-// Runs all of in through ctx (in place) into out; *count gets the bytes written.
+// Runs all of in through ctx into out; *count gets the bytes written. GCM's
+// output does not depend on how the input is split, so the chunks are large
+// and each is transformed in place.
 bool Pump(AeadContext& ctx, std::FILE* in, std::FILE* out, int64_t* count) {
-  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunk]);
-  if (!chunk) return false;
-  size_t got = 0;
-  while ((got = std::fread(chunk.get(), 1, kChunk, in)) > 0) {
+  krysel::ChunkWriter writer(out);
+  for (;;) {
+    unsigned char* chunk = writer.NextBuffer();
+    if (chunk == nullptr) return false;
+    const size_t got = std::fread(chunk, 1, krysel::ChunkWriter::kChunk, in);
+    if (got == 0) break;
     int n = 0;
-    if (!ctx.Update(chunk.get(), static_cast<int>(got), chunk.get(), &n) || !WriteAll(out, chunk.get(), n)) {
-      return false;
-    }
+    if (!ctx.Update(chunk, static_cast<int>(got), chunk, &n)) return false;
     *count += n;
     // Results are 32-bit counts.
     if (*count > INT_MAX) return false;
+    writer.Submit(static_cast<size_t>(n));
   }
-  return std::ferror(in) == 0;
+  return writer.Finish() && std::ferror(in) == 0;
 }
 
 bool Finish(AeadContext& ctx, std::FILE* out, int64_t* count) {
