@@ -23,4 +23,5 @@
 #include "winport/handles.h"
 #include "winport/threads.h"
 #include "winport/srwlock.h"
+#include "winport/pipes.h"
 #endif

@@ -1,0 +1,24 @@
+// The one thread per process that waits for pipe sockets to become ready.
+#pragma once
+
+#include <cstdint>
+
+#include "objects.h"
+
+namespace winport::detail {
+
+class Pollable : public Object {
+public:
+    // On the reactor thread, once per arming.
+    virtual void OnReady(uint32_t events) = 0;
+};
+
+// Registers fd for `owner` (which the reactor references until Remove) and
+// returns its key. Registrations start disarmed.
+uint64_t ReactorAdd(int fd, Pollable* owner);
+// Reports `events` (EPOLLIN, EPOLLOUT) once; arm again for more.
+void ReactorArm(int fd, uint64_t key, uint32_t events);
+// After it returns, OnReady may still run once for this owner, but the key is dead.
+void ReactorRemove(int fd, uint64_t key);
+
+}  // namespace winport::detail

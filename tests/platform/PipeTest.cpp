@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestPipeServer.h"
+#include "windows_api.h"
+
+namespace {
+
+using tz6test::TestPipeServer;
+using tz6test::UniquePipeName;
+
+constexpr DWORD kGenerous = 10000;
+constexpr DWORD kClientFlags = FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
+
+HANDLE OpenClient(const std::wstring& name)
+{
+    if (!WaitNamedPipeW(name.c_str(), kGenerous)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, kClientFlags, nullptr);
+}
+
+struct Io {
+    OVERLAPPED ov{};
+    Io() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Io() { CloseHandle(ov.hEvent); }
+};
+
+// The outcome of one overlapped call, waited for when it pends.
+struct Result {
+    BOOL ok;
+    DWORD error;
+    DWORD bytes;
+};
+
+Result Finish(HANDLE h, Io& io, BOOL started)
+{
+    if (!started && GetLastError() != ERROR_IO_PENDING) return {FALSE, GetLastError(), 0};
+    DWORD bytes = 0;
+    const BOOL ok = GetOverlappedResult(h, &io.ov, &bytes, TRUE);
+    return {ok, ok ? ERROR_SUCCESS : GetLastError(), bytes};
+}
+
+bool WriteAll(HANDLE h, const std::string& data)
+{
+    Io io;
+    const Result r = Finish(h, io, WriteFile(h, data.data(), static_cast<DWORD>(data.size()), nullptr, &io.ov));
+    return r.ok && r.bytes == data.size();
+}
+
+std::string ReadExactly(HANDLE h, size_t count)
+{
+    std::string got;
+    char buffer[4096];
+    while (got.size() < count) {
+        Io io;
+        const Result r = Finish(h, io, ReadFile(h, buffer, sizeof(buffer), nullptr, &io.ov));
+        if (!r.ok || r.bytes == 0) break;
+        got.append(buffer, r.bytes);
+    }
+    return got;
+}
+
+// A server instance and a client connected to it, without the fixture.
+struct Pair {
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE client = INVALID_HANDLE_VALUE;
+    explicit Pair(const std::wstring& name)
+    {
+        server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+        client = OpenClient(name);
+        Io io;
+        const BOOL ok = ConnectNamedPipe(server, &io.ov);
+        EXPECT_TRUE(ok || GetLastError() == ERROR_PIPE_CONNECTED);
+    }
+    ~Pair()
+    {
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+    }
+};
+
+TEST(Pipe, RoundTripThroughTheTestServer)
+{
+    TestPipeServer server;
+    const std::wstring name = UniquePipeName(L"roundtrip");
+    ASSERT_TRUE(server.Start(name));
+    HANDLE client = OpenClient(name);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+    EXPECT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+
+    EXPECT_TRUE(WriteAll(client, "hello"));
+    ASSERT_TRUE(server.WaitForBytes(0, 5, kGenerous));
+    EXPECT_EQ(server.Received(0), "hello");
+    ASSERT_TRUE(server.Send(0, "world"));
+    EXPECT_EQ(ReadExactly(client, 5), "world");
+
+    EXPECT_TRUE(FlushFileBuffers(client));
+    CloseHandle(client);
+    EXPECT_TRUE(server.WaitForClosed(0, kGenerous));
+}
+
+TEST(Pipe, OverlappedReadPendsAndCompletesThroughItsEvent)
+{
+    TestPipeServer server;
+    const std::wstring name = UniquePipeName(L"pending");
+    ASSERT_TRUE(server.Start(name));
+    HANDLE client = OpenClient(name);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(server.WaitForConnections(1, kGenerous));
+
+    Io io;
+    char buffer[64];
+    ASSERT_FALSE(ReadFile(client, buffer, sizeof(buffer), nullptr, &io.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetOverlappedResult(client, &io.ov, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(WaitForSingleObject(io.ov.hEvent, 0), WAIT_TIMEOUT);
+
+    ASSERT_TRUE(server.Send(0, "ping"));
+    ASSERT_EQ(WaitForSingleObject(io.ov.hEvent, kGenerous), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(client, &io.ov, &bytes, FALSE));
+    EXPECT_EQ(std::string(buffer, bytes), "ping");
+    CloseHandle(client);
+}
+
+TEST(Pipe, ReadAfterThePeerClosedGivesItsDataThenBrokenPipe)
+{
+    for (bool readPendsFirst : {true, false}) {
+        SCOPED_TRACE(readPendsFirst ? "read pending at close" : "read issued after close");
+        Pair pair(UniquePipeName(L"peerclose"));
+        ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
+        char buffer[64];
+        Io io;
+        BOOL started = TRUE;
+        if (readPendsFirst) {
+            started = ReadFile(pair.client, buffer, sizeof(buffer), nullptr, &io.ov);
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            CloseHandle(pair.server);
+            pair.server = INVALID_HANDLE_VALUE;
+        } else {
+            ASSERT_TRUE(WriteAll(pair.server, "tail"));
+            CloseHandle(pair.server);
+            pair.server = INVALID_HANDLE_VALUE;
+            EXPECT_EQ(ReadExactly(pair.client, 4), "tail");
+            started = ReadFile(pair.client, buffer, sizeof(buffer), nullptr, &io.ov);
+        }
+        const Result r = Finish(pair.client, io, started);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, ERROR_BROKEN_PIPE);
+        EXPECT_EQ(r.bytes, 0u);
+
+        Io write;
+        const Result w = Finish(pair.client, write, WriteFile(pair.client, "x", 1, nullptr, &write.ov));
+        EXPECT_FALSE(w.ok);
+        EXPECT_TRUE(w.error == ERROR_NO_DATA || w.error == ERROR_BROKEN_PIPE) << w.error;
+    }
+}
+
+TEST(Pipe, MissingPipeIsFileNotFound)
+{
+    const std::wstring name = UniquePipeName(L"nobody");
+    SetLastError(0);
+    EXPECT_FALSE(WaitNamedPipeW(name.c_str(), 100));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, kClientFlags, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Pipe, ClosingTheHandleAbortsAPendingRead)
+{
+    Pair pair(UniquePipeName(L"abort"));
+    ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
+    Io io;
+    char buffer[64];
+    ASSERT_FALSE(ReadFile(pair.client, buffer, sizeof(buffer), nullptr, &io.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    HANDLE closed = pair.client;
+    CloseHandle(pair.client);
+    pair.client = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(WaitForSingleObject(io.ov.hEvent, kGenerous), WAIT_OBJECT_0);
+    DWORD bytes = 1;
+    EXPECT_FALSE(GetOverlappedResult(closed, &io.ov, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(bytes, 0u);
+}
+
+TEST(Pipe, EachClientGetsItsOwnServerInstance)
+{
+    TestPipeServer server;
+    const std::wstring name = UniquePipeName(L"instances");
+    ASSERT_TRUE(server.Start(name, 3));
+    std::vector<HANDLE> clients;
+    for (int i = 0; i < 3; ++i) {
+        HANDLE client = OpenClient(name);
+        ASSERT_NE(client, INVALID_HANDLE_VALUE) << i;
+        ASSERT_TRUE(server.WaitForConnections(i + 1, kGenerous));
+        clients.push_back(client);
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteAll(clients[i], "client" + std::to_string(i)));
+    for (size_t c = 0; c < 3; ++c) {
+        ASSERT_TRUE(server.WaitForBytes(c, 7, kGenerous));
+        ASSERT_TRUE(server.Send(c, server.Received(c) + "!"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadExactly(clients[i], 8), "client" + std::to_string(i) + "!");
+        CloseHandle(clients[i]);
+    }
+}
+
+TEST(Pipe, LargeWritesArriveWholeAndInOrder)
+{
+    for (size_t size : {size_t{4096}, size_t{65536}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        TestPipeServer server;
+        const std::wstring name = UniquePipeName(L"large");
+        ASSERT_TRUE(server.Start(name));
+        HANDLE client = OpenClient(name);
+        ASSERT_NE(client, INVALID_HANDLE_VALUE);
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+
+        EXPECT_TRUE(WriteAll(client, data));
+        ASSERT_TRUE(server.WaitForBytes(0, size, kGenerous));
+        EXPECT_TRUE(server.Received(0) == data);
+
+        std::thread sender([&] { EXPECT_TRUE(server.Send(0, data)); });
+        EXPECT_TRUE(ReadExactly(client, size) == data);
+        sender.join();
+        CloseHandle(client);
+    }
+}
+
+TEST(Pipe, NamesIgnoreCase)
+{
+    TestPipeServer server;
+    const std::wstring name = UniquePipeName(L"MixedCase");
+    ASSERT_TRUE(server.Start(name));
+    std::wstring upper = name;
+    for (auto& c : upper) {
+        if (c >= L'a' && c <= L'z') c = c - L'a' + L'A';
+    }
+    HANDLE client = OpenClient(upper);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(server.WaitForConnections(1, kGenerous));
+    CloseHandle(client);
+}
+
+TEST(Pipe, DisconnectedInstanceServesTheNextClient)
+{
+    const std::wstring name = UniquePipeName(L"reconnect");
+    Pair pair(name);
+    ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DisconnectNamedPipe(pair.server));
+    char buffer[8];
+    Io io;
+    EXPECT_FALSE(Finish(pair.client, io, ReadFile(pair.client, buffer, sizeof(buffer), nullptr, &io.ov)).ok);
+
+    Io accept;
+    ASSERT_FALSE(ConnectNamedPipe(pair.server, &accept.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    HANDLE second = OpenClient(name);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(WaitForSingleObject(accept.ov.hEvent, kGenerous), WAIT_OBJECT_0);
+    DWORD unused = 0;
+    EXPECT_TRUE(GetOverlappedResult(pair.server, &accept.ov, &unused, FALSE));
+    ASSERT_TRUE(WriteAll(second, "again"));
+    EXPECT_EQ(ReadExactly(pair.server, 5), "again");
+    CloseHandle(second);
+}
+
+TEST(Pipe, TestServerRestartsOnTheSameName)
+{
+    TestPipeServer server;
+    const std::wstring name = UniquePipeName(L"restart");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(server.Start(name));
+        HANDLE client = OpenClient(name);
+        ASSERT_NE(client, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(WriteAll(client, "up"));
+        EXPECT_TRUE(server.WaitForBytes(0, 2, kGenerous));
+        server.Stop();
+        Io io;
+        char buffer[8];
+        EXPECT_FALSE(Finish(client, io, ReadFile(client, buffer, sizeof(buffer), nullptr, &io.ov)).ok);
+        CloseHandle(client);
+        EXPECT_EQ(server.Received(0), "up");
+    }
+    EXPECT_FALSE(WaitNamedPipeW(name.c_str(), 100));
+}
+
+}  // namespace
