@@ -146,9 +146,12 @@ TEST_F(AeadFile, OutputThatCannotBeReplacedGivesMinusOne) {
 // A full disk must not be reported as a byte count.
 TEST_F(AeadFile, WriteFailureGivesMinusOne) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  Write(Path("plain"), Pattern(20, 1));
-  unsigned char tag[16];
-  EXPECT_EQ(Encrypt(Path("plain"), "/dev/full", tag), -1);
+  // Small: the failure shows in the flush; large: in a write of a full chunk.
+  for (size_t size : {size_t{20}, size_t{1} << 20}) {
+    Write(Path("plain"), Pattern(size, 1));
+    unsigned char tag[16];
+    EXPECT_EQ(Encrypt(Path("plain"), "/dev/full", tag), -1) << size;
+  }
 }
 
 }  // namespace
