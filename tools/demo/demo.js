@@ -1,0 +1,99 @@
+'use strict';
+// The demo: the stand-in service, an "inbox" app and a "desktop" app, each a
+// process that loads Brivel. The desktop app posts a few messages; the service
+// shows what it received and where it routed each one.
+// Run by scripts/demo.sh (which sets TZ6_BUILD_DIR and a private WINPORT_PIPE_DIR).
+
+const { fork } = require('child_process');
+const path = require('path');
+const { once } = require('events');
+const svc = require('../service/service');
+
+const DESKTOP = 0x1600000;
+const INBOX = 0x1610000;
+const OFFICE_SERVICE = svc.OFFICE_SERVICE_MODULE_ID;
+const COMMON_MESSAGE = 0x1440010; // the office service echoes it back
+
+const MESSAGES = [
+  { what: 'a note for the inbox app', json: { msgId: 0x1001, toModuleId: INBOX, fromModuleId: 0, msgData: { note: 'Buy milk', done: false } } },
+  { what: 'a broadcast to every module', json: { msgId: 0x1002, toModuleId: 0, fromModuleId: 0, msgData: { theme: 'dark' } } },
+  { what: 'a request the office service answers', json: { msgId: COMMON_MESSAGE, toModuleId: OFFICE_SERVICE, fromModuleId: 0, msgData: { ping: 1 } } },
+  { what: 'a message for a module nobody holds', json: { msgId: 0x1003, toModuleId: 0x7770000, fromModuleId: 0, msgData: {} } },
+  { what: 'a truncated text', text: '{"msgId":1,"toModuleId":2' },
+  { what: 'an object without "msgData"', text: '{"msgId":1,"toModuleId":2,"fromModuleId":3}' },
+];
+
+const APP = path.join(__dirname, 'desktop-app.js');
+const stamp = () => new Date().toISOString().slice(11, 23);
+
+async function until(condition, what, timeoutMs = 10000) {
+  for (const start = Date.now(); !condition(); await new Promise((r) => setTimeout(r, 20))) {
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+// Forks an app into `apps` (so it is stopped whatever happens next) and waits for its handshake.
+async function startApp(service, apps, name, moduleId) {
+  const child = fork(APP, [name, String(moduleId)], { stdio: 'inherit' });
+  apps.push(child);
+  const [msg] = await once(child, 'message');
+  if (!msg.ready) throw new Error(`${name} did not start`);
+  await until(() => service.connections.some((c) => c.modules.includes(moduleId)), `${name}'s handshake`);
+  return child;
+}
+
+async function post(app, text) {
+  app.send({ post: text });
+  const [reply] = await once(app, 'message');
+  return reply.status;
+}
+
+async function stopApp(app) {
+  if (app.exitCode !== null) return;
+  const exited = once(app, 'exit');
+  if (app.connected) app.send({ quit: true });
+  const killer = setTimeout(() => app.kill(), 10000);
+  const [code, signal] = await exited;
+  clearTimeout(killer);
+  if (code !== 0) throw new Error(`an app did not exit by itself (${signal ?? code})`);
+}
+
+async function main() {
+  const service = await svc.start({ log: (line) => console.log(`${stamp()} service | ${line}`) });
+  const apps = [];
+  try {
+    console.log('\n== the inbox app and the desktop app start; each announces its module');
+    await startApp(service, apps, 'inbox', INBOX);
+    const desktop = await startApp(service, apps, 'desktop', DESKTOP);
+
+    let expected = 0;
+    for (const m of MESSAGES) {
+      const text = m.text ?? JSON.stringify(m.json);
+      console.log(`\n== desktop posts ${m.what}`);
+      if ((await post(desktop, text)) === 0) expected++;
+      // Let the service's lines for this message come before the next one.
+      await new Promise((r) => setTimeout(r, 150));
+    }
+
+    const fromDesktop = () => service.messages.filter((r) => !r.handshake && r.packet.fromModuleId === DESKTOP);
+    await until(() => fromDesktop().length >= expected, 'every accepted message at the service');
+    console.log('\n== the service received from the desktop app');
+    for (const { packet, payload } of fromDesktop()) {
+      const to = packet.toModuleId === 0 ? 'everyone' : `0x${(packet.toModuleId >>> 0).toString(16)}`;
+      console.log(`   msgId 0x${packet.msgId.toString(16)} to ${to}: ${payload.toString('utf8') || '(no payload)'}`);
+    }
+    console.log(`   ${fromDesktop().length} messages, ${MESSAGES.length - expected} refused by Brivel before sending`);
+  } finally {
+    console.log('\n== the apps stop');
+    const stopped = await Promise.allSettled(apps.reverse().map(stopApp));
+    await service.stop();
+    const failed = stopped.find((r) => r.status === 'rejected');
+    if (failed) throw failed.reason;
+  }
+  console.log('demo done');
+}
+
+main().catch((err) => {
+  console.error(`demo failed: ${err.message}`);
+  process.exitCode = 1;
+});
