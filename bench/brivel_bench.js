@@ -62,14 +62,28 @@ async function ask(child, msg) {
   return reply;
 }
 
-function rounds(text) {
+let posted = 0;
+
+// Waits until the service has read every message posted so far.
+async function drain(child) {
+  for (let waited = 0; waited < 60000; waited += 20) {
+    if ((await ask(child, { query: true })).received >= posted) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('not every message reached the service');
+}
+
+// Best call rate over the rounds; each round starts with the pipe drained.
+async function rounds(child, text) {
   let best = 0;
   for (let r = 0; r < ROUNDS; r++) {
+    await drain(child);
     const start = process.hrtime.bigint();
     for (let i = 0; i < CALLS_PER_ROUND; i++) {
       if (brivel.SendIPCMessage(text) !== 0) throw new Error('SendIPCMessage failed');
     }
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    posted += CALLS_PER_ROUND;
     best = Math.max(best, CALLS_PER_ROUND / seconds);
   }
   return best;
@@ -82,27 +96,25 @@ async function main() {
   while (!(await ask(child, { query: true })).connected) await new Promise((r) => setTimeout(r, 20));
 
   const text = message();
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < 2000; i++) brivel.SendIPCMessage(text);
-  const plain = rounds(text);
-  let lines = 0;
-  const logFunction = brivel.logFunction(() => { lines++; });
+  for (let i = 0; i < 2000; i++, posted++) brivel.SendIPCMessage(text);
+  const plain = await rounds(child, text);
+  const logFunction = brivel.logFunction(() => {});
   brivel.RegisterLogFunction(logFunction);
-  const logged = rounds(text);
+  const logged = await rounds(child, text);
+  brivel.Uninitialize();
 
-  const total = 2000 + 2 * ROUNDS * CALLS_PER_ROUND;
-  let received = 0;
-  for (let waited = 0; received < total && waited < 60000; waited += 50) {
-    received = (await ask(child, { query: true })).received;
-    if (received < total) await new Promise((r) => setTimeout(r, 50));
-  }
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  // End to end: from the first post of a batch until the service has read its last message.
+  await drain(child);
+  brivel.Initialize(MODULE);
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < CALLS_PER_ROUND; i++, posted++) brivel.SendIPCMessage(text);
+  await drain(child);
+  const endToEnd = CALLS_PER_ROUND / (Number(process.hrtime.bigint() - start) / 1e9);
 
   console.log(`SendIPCMessage, 200-byte JSON, through koffi (best of ${ROUNDS} x ${CALLS_PER_ROUND} calls):`);
   console.log(`  no log function:      ${Math.round(plain).toLocaleString('en')} calls/s`);
   console.log(`  with a log function:  ${Math.round(logged).toLocaleString('en')} calls/s (one JS call per line)`);
-  console.log(`  at the service:       ${received}/${total - 2000} posted messages (+2000 warm-up),` +
-    ` ${Math.round(received / seconds).toLocaleString('en')} messages/s end to end`);
+  console.log(`  end to end:           ${Math.round(endToEnd).toLocaleString('en')} messages/s read by the service`);
 
   brivel.Uninitialize();
   koffi.unregister(logFunction);
@@ -110,10 +122,6 @@ async function main() {
   child.send({ stop: true });
   await exited;
   fs.rmSync(pipeDir, { recursive: true, force: true });
-  if (received < total) {
-    console.error('not every message reached the service');
-    process.exitCode = 1;
-  }
 }
 
 main().catch((err) => {

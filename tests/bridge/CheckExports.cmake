@@ -2,13 +2,18 @@
 # Fails unless the library exports exactly Brivel's eight names.
 if(WINDOWS)
   execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-  # Export name table rows: "\t[   0] +base[   1] 0000 Name".
-  string(REGEX MATCHALL "\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ [^\n]+" rows "${listing}")
+  # The name pointer table: after its heading, one "\t[   0] Name" row per export.
+  string(FIND "${listing}" "[Ordinal/Name Pointer] Table" at)
   set(names)
-  foreach(row IN LISTS rows)
-    string(REGEX REPLACE ".* [0-9a-fA-F]+ ([^ ]+)$" "\\1" name "${row}")
-    list(APPEND names ${name})
-  endforeach()
+  if(at GREATER -1)
+    string(SUBSTRING "${listing}" ${at} -1 table)
+    string(REGEX MATCH "Table\n(\t\\[ *[0-9]+\\] [^\n]+\n)*" table "${table}")
+    # No list element may keep a bracket: CMake lists treat them specially.
+    string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "" table "${table}")
+    string(REPLACE "\n" ";" names "${table}")
+    list(REMOVE_AT names 0)
+    list(FILTER names EXCLUDE REGEX "^$")
+  endif()
 else()
   execute_process(COMMAND ${LISTER} -D --defined-only --format=posix ${LIBRARY}
                   OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
