@@ -85,9 +85,10 @@ TEST(Wait, TimesOutWhenNothingIsSignalled)
 
 TEST(Wait, BadHandlesFailTheWait)
 {
+    // Nothing is created after the close, so the closed value cannot be handed out again meanwhile.
+    HANDLE good = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     ASSERT_TRUE(CloseHandle(closed));
-    HANDLE good = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     const HANDLE mixed[2] = {good, closed};
     struct Case {
         const char* what;

@@ -111,7 +111,10 @@ void TestPipeServer::ReadLoop(Connection* c)
         BOOL ok = ReadFile(c->pipe, c->buffer, sizeof(c->buffer), nullptr, &c->read);
         if (!ok && GetLastError() != ERROR_IO_PENDING) break;
         const HANDLE events[2] = {c->read.hEvent, c->stop};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return;  // Close ends the read
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            c->readOutstanding = true;  // Close ends it
+            return;
+        }
         DWORD n = 0;
         ok = GetOverlappedResult(c->pipe, &c->read, &n, FALSE);
         if (!ok || n == 0) break;
@@ -136,7 +139,7 @@ void TestPipeServer::Close(Connection* c)
     DisconnectNamedPipe(c->pipe);
     CloseHandle(c->pipe);
     // A read still outstanding completes (aborted) and sets its event; c->read stays alive till then.
-    WaitForSingleObject(c->read.hEvent, 5000);
+    if (c->readOutstanding) WaitForSingleObject(c->read.hEvent, 5000);
     CloseHandle(c->read.hEvent);
     CloseHandle(c->stop);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -48,6 +48,7 @@ private:
         char buffer[4096];
         std::string received;
         bool closed = false;
+        bool readOutstanding = false;  // the reader left with its read still pending
         std::thread reader;
     };
 
