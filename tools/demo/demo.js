@@ -48,10 +48,18 @@ async function post(app, text) {
   return reply.status;
 }
 
-async function stopApp(app) {
-  if (app.exitCode !== null) return;
+// Asks an app to Uninitialize; resolves once it has.
+async function quitApp(app) {
+  if (!app.connected) return;
+  app.send({ quit: true });
+  await once(app, 'message');
+}
+
+// Lets go of an app, which then exits by itself.
+async function releaseApp(app) {
+  if (app.exitCode !== null || app.signalCode !== null) return;
   const exited = once(app, 'exit');
-  if (app.connected) app.send({ quit: true });
+  if (app.connected) app.disconnect();
   const killer = setTimeout(() => app.kill(), 10000);
   const [code, signal] = await exited;
   clearTimeout(killer);
@@ -84,10 +92,11 @@ async function main() {
     }
     console.log(`   ${fromDesktop().length} messages, ${MESSAGES.length - expected} refused by Brivel before sending`);
   } finally {
-    console.log('\n== the apps stop');
-    const stopped = await Promise.allSettled(apps.reverse().map(stopApp));
+    console.log('\n== the apps uninitialize, the service stops, the apps exit');
+    const results = await Promise.allSettled(apps.reverse().map(quitApp));
     await service.stop();
-    const failed = stopped.find((r) => r.status === 'rejected');
+    results.push(...(await Promise.allSettled(apps.map(releaseApp))));
+    const failed = results.find((r) => r.status === 'rejected');
     if (failed) throw failed.reason;
   }
   console.log('demo done');

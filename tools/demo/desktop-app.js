@@ -24,7 +24,8 @@ process.on('message', (msg) => {
   } else if (msg.quit) {
     say(`Uninitialize() -> ${brivel.Uninitialize()}`);
     koffi.unregister(logFunction);
-    process.disconnect();
+    // The app exits once the demo lets go of it (it disconnects).
+    process.send({ stopped: true });
   }
 });
 process.send({ ready: true });
