@@ -37,7 +37,8 @@ set_target_properties(tz6_libcrypto PROPERTIES
 # until OpenSSL's exit handlers (registered inside it) have run.
 function(tz6_hide_static_libcrypto target)
   target_link_libraries(${target} PRIVATE tz6_libcrypto)
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # Only libcrypto's symbols: other static parts (the pipe client) may export.
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,libcrypto.a)
   if(NOT WIN32)
     # On Windows OpenSSL pins its own module at init instead.
     target_link_options(${target} PRIVATE -Wl,-z,nodelete)
