@@ -1,0 +1,540 @@
+#include "ipc/BaseMessageClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "ipc/BasePacket.h"
+#include "ipc/BuildFlavour.h"
+#include "ipc/ControlIds.h"
+#include "ipc/Frame.h"
+#include "ipc/base/DebugLog.h"
+#include "ipc/base/MemoryrStream.h"
+
+namespace {
+
+// WaitNamedPipeW is asked in slices of this length, so that a stop reaches
+// the I/O thread well within StopThreads' wait.
+constexpr DWORD PIPE_WAIT_SLICE_MS = 50;
+
+class SharedLock {
+public:
+    explicit SharedLock(SRWLOCK* lock) : m_lock(lock) { AcquireSRWLockShared(m_lock); }
+    ~SharedLock() { ReleaseSRWLockShared(m_lock); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    SRWLOCK* m_lock;
+};
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK* lock) : m_lock(lock) { AcquireSRWLockExclusive(m_lock); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(m_lock); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK* m_lock;
+};
+
+void RemoveEntryOf(std::vector<ModuleEntry*>& list, IPCMessageClient* owner)
+{
+    const auto it = std::find_if(list.begin(), list.end(), [owner](ModuleEntry* e) { return e->owner == owner; });
+    if (it == list.end()) return;
+    ModuleEntry* entry = *it;
+    list.erase(it);
+    delete entry;
+}
+
+ModuleEntry* NewEntry(IPCMessageClient* owner, int32_t moduleId, BaseMessageClient::Handler& handler)
+{
+    auto* entry = new (std::nothrow) ModuleEntry;
+    if (entry == nullptr) return nullptr;
+    entry->moduleId = moduleId;
+    entry->handler = std::move(handler);
+    entry->owner = owner;
+    return entry;
+}
+
+}  // namespace
+
+DWORD WINAPI PipeIoThreadProc(LPVOID param)
+{
+    if (param != nullptr) static_cast<BaseMessageClient*>(param)->PipeIoThread();
+    return 0;
+}
+
+DWORD WINAPI RecvProcessThreadProc(LPVOID param)
+{
+    if (param != nullptr) static_cast<BaseMessageClient*>(param)->RecvProcessThread();
+    return 0;
+}
+
+BaseMessageClient* BaseMessageClient::GetInstance()
+{
+    static BaseMessageClient instance(SERVICE_PIPE_NAME);
+    return &instance;
+}
+
+BaseMessageClient::BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs)
+    : m_pipeName(pipeName), m_reconnectDelayMs(reconnectDelayMs), m_jobGate(std::make_shared<JobGate>())
+{
+    InitializeSRWLock(&m_moduleLock);
+    InitializeSRWLock(&m_publishLock);
+    StartThreads();
+}
+
+BaseMessageClient::~BaseMessageClient()
+{
+    if (m_ioThread != nullptr) StopThreads();
+    // The entries belong to their clients.
+    {
+        ExclusiveLock lock(&m_publishLock);
+        m_publishList.clear();
+    }
+    {
+        ExclusiveLock lock(&m_moduleLock);
+        m_moduleList.clear();
+    }
+}
+
+// ---- threads ----
+
+bool BaseMessageClient::StartThreads()
+{
+    if (m_ioThread != nullptr) return true;
+    m_stop = 0;
+    for (int i = 0; i < EVENT_COUNT; ++i)
+        m_events[i] = CreateEventW(nullptr, i <= EVENT_STOP ? TRUE : FALSE, FALSE, nullptr);
+    m_readOverlapped.hEvent = m_events[EVENT_READ_DONE];
+    m_writeOverlapped.hEvent = m_events[EVENT_WRITE_DONE];
+
+    m_ioThread = CreateThread(nullptr, 0, PipeIoThreadProc, this, 0, nullptr);
+    m_recvThread = CreateThread(nullptr, 0, RecvProcessThreadProc, this, 0, nullptr);
+    if (m_ioThread != nullptr && m_recvThread != nullptr) return true;
+
+    // A thread that did start must leave before the events go.
+    m_stop = 1;
+    for (HANDLE event : m_events) SetEvent(event);
+    StopThread(m_ioThread);
+    StopThread(m_recvThread);
+    for (HANDLE& event : m_events) {
+        CloseHandle(event);
+        event = nullptr;
+    }
+    return false;
+}
+
+// Waits for a thread told to stop. Where a thread cannot be terminated (the
+// Linux layer), the wait has no limit: a thread left running would touch the
+// destroyed connection.
+void BaseMessageClient::StopThread(HANDLE& thread)
+{
+    if (thread == nullptr) return;
+    if (WaitForSingleObject(thread, THREAD_STOP_TIMEOUT_MS) != WAIT_OBJECT_0 && !TerminateThread(thread, 0))
+        WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    thread = nullptr;
+}
+
+void BaseMessageClient::StopThreads()
+{
+    if (m_ioThread != nullptr) {
+        m_stop = 1;
+        {
+            DE::AutoLock lock(&m_recvQueue);
+            m_recvQueue.m_queue.clear();
+        }
+        {
+            DE::AutoLock lock(&m_sendQueue);
+            m_sendQueue.m_queue.clear();
+        }
+        for (HANDLE event : m_events) SetEvent(event);
+        StopThread(m_ioThread);
+        StopThread(m_recvThread);
+        // Deliveries not yet started are dropped; running ones are waited for
+        // (a pool thread that process exit killed never returns, hence the limit).
+        m_jobGate->Close(std::chrono::milliseconds(THREAD_STOP_TIMEOUT_MS));
+    }
+    Disconnect();
+    for (HANDLE& event : m_events) {
+        if (event != nullptr) CloseHandle(event);
+        event = nullptr;
+    }
+    m_ioThread = nullptr;
+    m_pipe = INVALID_HANDLE_VALUE;
+}
+
+void BaseMessageClient::PipeIoThread()
+{
+    while (m_stop == 0) {
+        if (m_pipe == INVALID_HANDLE_VALUE) {
+            m_connected = Connect();
+            if (!m_connected) {
+                // Not a blind sleep: a stop ends it.
+                WaitForSingleObject(m_events[EVENT_STOP], m_reconnectDelayMs);
+                continue;
+            }
+        }
+        if (!m_readPending) {
+            std::memset(&m_readOverlapped, 0, sizeof m_readOverlapped);
+            m_readOverlapped.hEvent = m_events[EVENT_READ_DONE];
+            m_readSize = PIPE_BUFFER_SIZE;
+            std::memset(postRecvBuf, 0, sizeof postRecvBuf);
+            if (ReadFile(m_pipe, postRecvBuf, static_cast<DWORD>(PIPE_BUFFER_SIZE), nullptr, &m_readOverlapped) ||
+                GetLastError() == ERROR_IO_PENDING) {
+                m_readPending = true;
+            } else {
+                Disconnect();
+                continue;
+            }
+        }
+        if (!WritePending()) {
+            Disconnect();
+            continue;
+        }
+        const DWORD result = WaitForMultipleObjects(EVENT_SEND_QUEUED + 1, m_events, FALSE, INFINITE);
+        // A stop also sets both completion events, which come first in the
+        // array; taken for completions they would wait for I/O that never ends.
+        if (result == WAIT_OBJECT_0 + EVENT_STOP || m_stop != 0) break;
+        if (result == WAIT_OBJECT_0 + EVENT_READ_DONE) {
+            if (!ProcessRead()) Disconnect();
+        } else if (result == WAIT_OBJECT_0 + EVENT_WRITE_DONE) {
+            ResetEvent(m_events[EVENT_WRITE_DONE]);
+            m_writePending = false;
+            DWORD written = 0;
+            const BOOL ok = GetOverlappedResult(m_pipe, &m_writeOverlapped, &written, TRUE);
+            // A short write would leave the peer's framing out of step.
+            if (ok ? written < m_writeSize : written != m_writeSize)
+                Disconnect();
+            else
+                m_writeSize = 0;
+        }
+    }
+}
+
+void BaseMessageClient::RecvProcessThread()
+{
+    while (m_stop == 0) {
+        WaitForSingleObject(m_events[EVENT_RECV_QUEUED], RECV_WAIT_TIMEOUT_MS);
+        DE::AutoLock lock(&m_recvQueue);
+        auto& queue = m_recvQueue.m_queue;
+        while (!queue.empty()) {
+            std::shared_ptr<BasePacket> packet = MakePacket();
+            if (!packet) break;  // the body stays at the head for the next drain
+            DE::MemoryrStream stream;
+            const std::string& body = queue.front();
+            stream.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
+            stream.Seek(0, 0);
+            packet->ReadFrom(&stream);
+            DispatchRecvPackage(std::move(packet));
+            queue.pop_front();
+        }
+    }
+}
+
+// ---- the pipe ----
+
+bool BaseMessageClient::WaitForPipe()
+{
+    for (DWORD waited = 0;; waited += PIPE_WAIT_SLICE_MS) {
+        if (WaitNamedPipeW(m_pipeName.c_str(), PIPE_WAIT_SLICE_MS)) return true;
+        // Only a time-out is worth another slice; a missing pipe fails at once.
+        if (GetLastError() != ERROR_SEM_TIMEOUT || m_stop != 0 || waited + PIPE_WAIT_SLICE_MS >= PIPE_WAIT_TIMEOUT_MS)
+            return false;
+    }
+}
+
+bool BaseMessageClient::Connect()
+{
+    if (!WaitForPipe()) return false;
+    m_pipe = CreateFileW(m_pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_pipe == INVALID_HANDLE_VALUE) {
+        DE::DebugLog("BaseMessageClient::Connect", "CBaseMessageClient connect CreateFile failed. error=",
+                     static_cast<uint32_t>(GetLastError()));
+        return false;
+    }
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+    SetNamedPipeHandleState(m_pipe, &mode, nullptr, nullptr);
+    m_readPending = false;
+    m_writePending = false;
+    m_readSize = 0;
+    m_writeSize = 0;
+    m_recvBuffer.clear();
+    ClearRemainder();
+    // Behind whatever was queued while the pipe was down.
+    UpdatePidMid();
+    return true;
+}
+
+void BaseMessageClient::Disconnect()
+{
+    if (!m_connected) return;
+    m_connected = false;
+    {
+        DE::AutoLock lock(&m_replyWaitList);
+        for (ReplyWait* waiter : m_replyWaitList.m_list) SetEvent(waiter->hEvent);
+        m_replyWaitList.m_list.clear();
+    }
+    const bool readPending = m_readPending;
+    const bool writePending = m_writePending;
+    if (m_pipe != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(m_pipe);
+        DisconnectNamedPipe(m_pipe);
+        CloseHandle(m_pipe);
+        AwaitAbandonedIo(m_pipe, readPending, writePending);
+        m_pipe = INVALID_HANDLE_VALUE;
+    }
+    m_readPending = false;
+    m_writePending = false;
+    m_readSize = 0;
+    m_writeSize = 0;
+    m_recvBuffer.clear();
+    ClearRemainder();
+}
+
+// An I/O outstanding on a closed pipe still completes into our buffers and
+// overlapped records; they must not be reused or freed before it has. Its
+// event may have been set by a stop, so the status is polled.
+void BaseMessageClient::AwaitAbandonedIo(HANDLE closedPipe, bool readPending, bool writePending)
+{
+    DWORD bytes = 0;
+    for (OVERLAPPED* ov : {readPending ? &m_readOverlapped : nullptr, writePending ? &m_writeOverlapped : nullptr}) {
+        if (ov == nullptr) continue;
+        while (!GetOverlappedResult(closedPipe, ov, &bytes, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) Sleep(1);
+    }
+}
+
+bool BaseMessageClient::WritePending()
+{
+    if (m_writePending) return true;
+    m_writeSize = 0;
+    if (m_sendRemainder.empty()) {
+        DE::AutoLock lock(&m_sendQueue);
+        if (!m_sendQueue.m_queue.empty()) {
+            m_sendRemainder = std::move(m_sendQueue.m_queue.front());
+            m_sendQueue.m_queue.pop_front();
+        }
+    }
+    if (m_sendRemainder.empty()) return true;
+
+    // The frame stays whole in m_sendRemainder and m_sendOffset walks it, so a
+    // long frame is not copied again for every chunk.
+    const size_t left = m_sendRemainder.size() - m_sendOffset;
+    m_writeSize = left < PIPE_BUFFER_SIZE ? left : PIPE_BUFFER_SIZE;
+    if (m_writeSize < PIPE_BUFFER_SIZE) std::memset(postSendBuf, 0, sizeof postSendBuf);
+    m_sendRemainder.copy(postSendBuf, m_writeSize, m_sendOffset);
+    m_sendOffset += m_writeSize;
+    if (m_sendOffset == m_sendRemainder.size()) ClearRemainder();
+
+    std::memset(&m_writeOverlapped, 0, sizeof m_writeOverlapped);
+    m_writeOverlapped.hEvent = m_events[EVENT_WRITE_DONE];
+    if (WriteFile(m_pipe, postSendBuf, static_cast<DWORD>(m_writeSize), nullptr, &m_writeOverlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        m_writePending = true;
+        return true;
+    }
+    m_writePending = false;
+    return false;
+}
+
+void BaseMessageClient::ClearRemainder()
+{
+    m_sendRemainder.clear();
+    m_sendOffset = 0;
+}
+
+bool BaseMessageClient::ProcessRead()
+{
+    ResetEvent(m_events[EVENT_READ_DONE]);
+    m_readPending = false;
+    DWORD received = 0;
+    if (!GetOverlappedResult(m_pipe, &m_readOverlapped, &received, TRUE) && received == 0) return false;
+    if (std::memchr(postRecvBuf, 0, received) != nullptr)
+        DE::DebugLog("BaseMessageClient::ProcessRead", "postRecvBuf's len low ret");
+    m_recvBuffer.append(postRecvBuf, received);
+    m_readSize = 0;
+    ExtractMessage();
+    return true;
+}
+
+void BaseMessageClient::ExtractMessage()
+{
+    CutFrames(m_recvBuffer, [this](std::string&& body) {
+        DE::AutoLock lock(&m_recvQueue);
+        m_recvQueue.m_queue.push_back(std::move(body));
+        SetEvent(m_events[EVENT_RECV_QUEUED]);
+    });
+}
+
+// ---- registration ----
+
+bool BaseMessageClient::RegisterModule(IPCMessageClient* owner, int32_t moduleId, Handler handler)
+{
+    ModuleEntry* entry = NewEntry(owner, moduleId, handler);
+    if (entry == nullptr) return false;
+    {
+        ExclusiveLock lock(&m_moduleLock);
+        m_moduleList.push_back(entry);
+    }
+    UpdatePidMid();
+    return true;
+}
+
+void BaseMessageClient::RegisterPublisher(IPCMessageClient* owner, int32_t moduleId, Handler handler)
+{
+    ModuleEntry* entry = NewEntry(owner, moduleId, handler);
+    if (entry == nullptr) return;
+    ExclusiveLock lock(&m_publishLock);
+    m_publishList.push_back(entry);
+}
+
+void BaseMessageClient::UnregisterModule(IPCMessageClient* owner)
+{
+    {
+        ExclusiveLock lock(&m_moduleLock);
+        RemoveEntryOf(m_moduleList, owner);
+    }
+    UpdatePidMid();
+}
+
+void BaseMessageClient::UnregisterPublisher(IPCMessageClient* owner)
+{
+    ExclusiveLock lock(&m_publishLock);
+    RemoveEntryOf(m_publishList, owner);
+}
+
+// ---- routing and dispatch ----
+
+bool BaseMessageClient::RouteMessage(std::shared_ptr<BasePacket> packet)
+{
+    if (packet->msgType == MSG_TYPE_PUBLISH || packet->toModuleId == BROADCAST_MODULE_ID) {
+        DispatchRecvPackage(packet);
+        return SendToPipe(std::move(packet));
+    }
+    SharedLock lock(&m_moduleLock);
+    const int32_t to = packet->toModuleId;
+    const bool local =
+        std::any_of(m_moduleList.begin(), m_moduleList.end(), [to](ModuleEntry* e) { return e->moduleId == to; });
+    if (!local) return SendToPipe(std::move(packet));
+    const bool queued = DispatchRecvPackage(std::move(packet));
+    if constexpr (kTzOfficeBuild) return true;
+    return queued;
+}
+
+bool BaseMessageClient::SendToPipe(std::shared_ptr<BasePacket> packet)
+{
+    std::string frame;
+    PackMessage(packet, frame);
+    if (frame.empty()) return false;
+    DE::AutoLock lock(&m_sendQueue);
+    m_sendQueue.m_queue.push_back(std::move(frame));
+    SetEvent(m_events[EVENT_SEND_QUEUED]);
+    return true;
+}
+
+bool BaseMessageClient::DispatchRecvPackage(std::shared_ptr<BasePacket> packet)
+{
+    if (m_stop != 0) return false;
+    auto* job = new (std::nothrow) JobParam;
+    if (job == nullptr) return false;
+    job->client = this;
+    job->packet = std::move(packet);
+    job->gate = m_jobGate;
+    if (!QueueUserWorkItem(DispathJobProc, job, WT_EXECUTEDEFAULT)) {
+        if constexpr (!kTzOfficeBuild)
+            DE::DebugLog("BaseMessageClient::DispatchRecvPackage", "QueueUserWorkItem error.code:",
+                         static_cast<uint32_t>(GetLastError()));
+        delete job;
+        return false;
+    }
+    return true;
+}
+
+DWORD WINAPI DispathJobProc(LPVOID param)
+{
+    auto* job = static_cast<JobParam*>(param);
+    if (job == nullptr) return 0;
+    // A delivery that starts after its connection stopped is dropped unseen.
+    if (job->gate->Enter()) {
+        BaseMessageClient* client = job->client;
+        const std::shared_ptr<BasePacket>& packet = job->packet;
+        if (packet->msgType == MSG_TYPE_PUBLISH) {
+            SharedLock lock(&client->m_publishLock);
+            for (ModuleEntry* entry : client->m_publishList) entry->handler(packet);
+        } else if (packet->toModuleId == BROADCAST_MODULE_ID) {
+            SharedLock lock(&client->m_moduleLock);
+            for (ModuleEntry* entry : client->m_moduleList) entry->handler(packet);
+        } else {
+            SharedLock lock(&client->m_moduleLock);
+            bool found = false;
+            for (ModuleEntry* entry : client->m_moduleList) {
+                if (entry->moduleId != packet->toModuleId) continue;
+                found = true;
+                entry->handler(packet);
+            }
+            if constexpr (!kTzOfficeBuild) {
+                if (!found)
+                    DE::DebugLog("DispathJobProc", "illegal messages moduleId not find:",
+                                 static_cast<uint32_t>(packet->toModuleId), ", msgId=",
+                                 static_cast<uint32_t>(packet->msgId));
+            }
+        }
+        client->WakeupReplyMsg(packet);
+        job->gate->Leave();
+    }
+    delete job;
+    return 0;
+}
+
+void BaseMessageClient::WakeupReplyMsg(std::shared_ptr<BasePacket> packet)
+{
+    const int32_t msgId = packet->msgId;
+    const int32_t uniqId = packet->uniqId;
+    // The emptiness test is made under the lock too: the list is written by
+    // other threads.
+    DE::AutoLock lock(&m_replyWaitList);
+    for (ReplyWait* waiter : m_replyWaitList.m_list) {
+        bool match = false;
+        if (msgId == MODULE_OFFLINE) {
+            const std::string& data = packet->msgData;
+            if (data.size() >= 4) {
+                const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+                const auto gone = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+                match = waiter->request && gone == waiter->request->toModuleId;
+            }
+        } else {
+            match = msgId == waiter->waitMsgId && uniqId == waiter->waitUniqId;
+        }
+        if (!match) continue;
+        waiter->reply = packet;
+        SetEvent(waiter->hEvent);
+    }
+}
+
+void BaseMessageClient::UpdatePidMid()
+{
+    std::shared_ptr<BasePacket> packet = MakePacket();
+    if (!packet) return;
+    packet->fromModuleId = static_cast<int32_t>(GetCurrentProcessId());
+    packet->toModuleId = SERVICE_MODULE_ID;
+    packet->msgId = MSG_UPDATE_PID_MID;
+    std::string payload;
+    {
+        SharedLock lock(&m_moduleLock);
+        for (ModuleEntry* entry : m_moduleList) {
+            payload += std::to_string(entry->moduleId);
+            payload += ' ';
+        }
+    }
+    packet->msgData = std::move(payload);
+    std::string frame;
+    PackMessage(packet, frame);
+    if (frame.empty()) return;
+    DE::AutoLock lock(&m_sendQueue);
+    m_sendQueue.m_queue.push_back(std::move(frame));
+}

@@ -1,0 +1,121 @@
+// The library's one connection to the suite's service: the named pipe, its
+// I/O and receive-processing threads, the send and receive queues, and the
+// module lists that routing works on.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipc/JobParam.h"
+#include "ipc/ModuleEntry.h"
+#include "ipc/ReplyWait.h"
+#include "ipc/base/LockContainers.h"
+#include "windows_api.h"
+
+class BasePacket;
+class IPCMessageClient;
+
+#define SERVICE_PIPE_NAME L"\\\\.\\Pipe\\iQuillonAssistant"
+
+constexpr DWORD PIPE_WAIT_TIMEOUT_MS = 1000;
+constexpr DWORD RECONNECT_DELAY_MS = 1000;
+constexpr size_t PIPE_BUFFER_SIZE = 4096;
+constexpr DWORD RECV_WAIT_TIMEOUT_MS = 30000;
+constexpr DWORD THREAD_STOP_TIMEOUT_MS = 1000;
+
+enum {
+    EVENT_READ_DONE = 0,
+    EVENT_WRITE_DONE = 1,
+    EVENT_STOP = 2,
+    EVENT_SEND_QUEUED = 3,
+    EVENT_RECV_QUEUED = 4,
+    EVENT_COUNT = 5,
+};
+
+DWORD WINAPI DispathJobProc(LPVOID param);
+
+class BaseMessageClient {
+public:
+    using Handler = std::function<void(std::shared_ptr<BasePacket>)>;
+
+    // The library's connection, created on first use and destroyed when the
+    // library is detached.
+    static BaseMessageClient* GetInstance();
+
+    // Product code only uses GetInstance; tests build their own connection
+    // to a pipe of their choice, and may retry a failed connect sooner.
+    explicit BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs = RECONNECT_DELAY_MS);
+    ~BaseMessageClient();
+    BaseMessageClient(const BaseMessageClient&) = delete;
+    BaseMessageClient& operator=(const BaseMessageClient&) = delete;
+
+    bool RegisterModule(IPCMessageClient* owner, int32_t moduleId, Handler handler);
+    void RegisterPublisher(IPCMessageClient* owner, int32_t moduleId, Handler handler);
+    void UnregisterModule(IPCMessageClient* owner);
+    void UnregisterPublisher(IPCMessageClient* owner);
+
+    // True when the packet went to the pipe's send queue, or for a local
+    // destination whether its delivery was queued.
+    bool RouteMessage(std::shared_ptr<BasePacket> packet);
+    bool SendToPipe(std::shared_ptr<BasePacket> packet);
+    bool DispatchRecvPackage(std::shared_ptr<BasePacket> packet);
+    void WakeupReplyMsg(std::shared_ptr<BasePacket> packet);
+    // Queues the handshake naming every local module; does not wake the I/O thread.
+    void UpdatePidMid();
+    // Run by the destructor; afterwards every delivery is dropped.
+    void StopThreads();
+
+    DE::LockList<ReplyWait*> m_replyWaitList;
+    std::atomic<int32_t> m_stop{0};
+    HANDLE m_ioThread = nullptr;
+    HANDLE m_recvThread = nullptr;
+    HANDLE m_pipe = INVALID_HANDLE_VALUE;
+    std::wstring m_pipeName;
+    std::atomic<bool> m_connected{false};
+    HANDLE m_events[EVENT_COUNT] = {};
+    OVERLAPPED m_readOverlapped = {};
+    OVERLAPPED m_writeOverlapped = {};
+    bool m_readPending = false;
+    bool m_writePending = false;
+    char postRecvBuf[PIPE_BUFFER_SIZE] = {};
+    char postSendBuf[PIPE_BUFFER_SIZE] = {};
+    size_t m_readSize = 0;
+    size_t m_writeSize = 0;
+    std::string m_recvBuffer;
+    std::string m_sendRemainder;  // the frame being written, from m_sendOffset on
+    DE::LockQueue<std::string> m_recvQueue;
+    DE::LockQueue<std::string> m_sendQueue;
+    std::vector<ModuleEntry*> m_moduleList;
+    std::vector<ModuleEntry*> m_publishList;
+    SRWLOCK m_moduleLock;
+    SRWLOCK m_publishLock;
+
+private:
+    friend DWORD WINAPI DispathJobProc(LPVOID param);
+    friend DWORD WINAPI PipeIoThreadProc(LPVOID param);
+    friend DWORD WINAPI RecvProcessThreadProc(LPVOID param);
+
+    bool StartThreads();
+    void PipeIoThread();
+    void RecvProcessThread();
+    bool Connect();
+    bool WaitForPipe();
+    void Disconnect();
+    bool WritePending();
+    bool ProcessRead();
+    void ExtractMessage();
+    void StopThread(HANDLE& thread);
+    void AwaitAbandonedIo(HANDLE closedPipe, bool readPending, bool writePending);
+
+    void ClearRemainder();
+
+    size_t m_sendOffset = 0;
+    const DWORD m_reconnectDelayMs;
+    // Work items already queued hold it after the connection is gone.
+    std::shared_ptr<JobGate> m_jobGate;
+};

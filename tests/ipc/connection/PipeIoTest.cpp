@@ -1,0 +1,346 @@
+// The connection's pipe I/O against the test pipe server: connecting late,
+// chunked writes, frame cutting on receipt, losing and regaining the pipe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ConnectionFixture.h"
+#include "tests/support/TestPipeServer.h"
+
+#if TZ6_TEST_RECORDS_WRITES
+// The test binary is linked with --wrap for the layer's WriteFile (its C++
+// symbol is TZ6_WRITEFILE_SYMBOL), so every write the connection issues is
+// seen here first: on a socket the reader cannot tell one write from the next.
+#define TZ6_STR2(x) #x
+#define TZ6_STR(x) TZ6_STR2(x)
+namespace {
+std::mutex g_writesLock;
+std::vector<DWORD> g_writes;
+}  // namespace
+BOOL RealWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) __asm__("__real_" TZ6_STR(TZ6_WRITEFILE_SYMBOL));
+BOOL WrapWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) __asm__("__wrap_" TZ6_STR(TZ6_WRITEFILE_SYMBOL));
+BOOL WrapWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED ov)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_writesLock);
+        g_writes.push_back(size);
+    }
+    return RealWriteFile(file, buffer, size, written, ov);
+}
+#endif
+
+namespace {
+
+using namespace conntest;
+using tz6test::TestPipeServer;
+
+constexpr int32_t kCalendar = 0x1450000;
+constexpr int32_t kOffice = 0x1440000;
+constexpr DWORD kTimeoutMs = 10000;
+constexpr DWORD kQuickRetryMs = 10;
+
+bool Eventually(const std::function<bool()>& done, DWORD timeoutMs = kTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::vector<int32_t> MsgIds(const std::vector<std::shared_ptr<BasePacket>>& packets)
+{
+    std::vector<int32_t> ids;
+    for (const auto& p : packets) ids.push_back(p->msgId);
+    return ids;
+}
+
+// A packet whose frame is exactly `frameSize` bytes.
+std::shared_ptr<BasePacket> PacketOfFrameSize(int32_t msgId, size_t frameSize)
+{
+    std::string payload(frameSize - FRAME_HEADER_SIZE - 44, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+    return Packet(kOffice, msgId, payload);
+}
+
+class PipeIoTest : public ::testing::Test {
+protected:
+    void SetUp() override { name = tz6test::UniquePipeName(L"pipeio"); }
+
+    void TearDown() override
+    {
+        if (connection) {
+            connection->UnregisterModule(Owner(1));
+            connection->UnregisterPublisher(Owner(1));
+        }
+        connection.reset();
+        server.Stop();
+    }
+
+    void Open() { connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs); }
+
+    // Starts the server and waits for the connect's handshake on `index`.
+    void ServeAndAwaitHandshake(size_t maxConnections = 1, size_t index = 0)
+    {
+        if (index == 0) ASSERT_TRUE(server.Start(name, maxConnections));
+        ASSERT_TRUE(server.WaitForConnections(index + 1, kTimeoutMs));
+        ASSERT_TRUE(Eventually([&] { return !Packets(server.Received(index)).empty(); }));
+    }
+
+    size_t ReceivedFrames(size_t index) { return Packets(server.Received(index)).size(); }
+
+    std::wstring name;
+    TestPipeServer server;
+    std::unique_ptr<BaseMessageClient> connection;
+    Recorder recorder;
+};
+
+TEST_F(PipeIoTest, ServiceAbsentAtStartGetsTheQueuedFramesThenTheHandshake)
+{
+    Open();
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    for (int32_t id : {0x101, 0x102, 0x103}) EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, id, "queued")));
+    std::this_thread::sleep_for(50ms);  // several failed connects
+    ASSERT_TRUE(server.Start(name));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 5; }));
+    const auto packets = Packets(server.Received(0));
+    EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{MSG_UPDATE_PID_MID, 0x101, 0x102, 0x103, MSG_UPDATE_PID_MID}));
+    EXPECT_EQ(packets.back()->msgData, "21299200 ");
+    EXPECT_EQ(packets[1]->msgData, "queued");
+    EXPECT_TRUE(connection->m_connected);
+}
+
+TEST_F(PipeIoTest, HandshakeOfARegistrationWaitsForTheNextWakeUp)
+{
+    Open();
+    ServeAndAwaitHandshake();
+    const size_t before = server.Received(0).size();
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.Received(0).size(), before) << "the handshake went out without a wake-up";
+    EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0x200)));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 3; }));
+    const auto packets = Packets(server.Received(0));
+    EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{MSG_UPDATE_PID_MID, MSG_UPDATE_PID_MID, 0x200}));
+    EXPECT_EQ(packets[1]->msgData, "21299200 ");
+}
+
+TEST_F(PipeIoTest, LongFramesLeaveInChunksOfAtMost4096Bytes)
+{
+    struct Case {
+        size_t frameSize;
+        std::vector<DWORD> chunks;
+    };
+    const Case cases[] = {
+        {10000, {4096, 4096, 1808}},
+        {4096, {4096}},
+        {4097, {4096, 1}},
+        {60, {60}},
+    };
+    Open();
+    ServeAndAwaitHandshake();
+    int32_t msgId = 0x300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameSize);
+        const size_t before = server.Received(0).size();
+#if TZ6_TEST_RECORDS_WRITES
+        {
+            std::lock_guard<std::mutex> lock(g_writesLock);
+            g_writes.clear();
+        }
+#endif
+        const auto big = PacketOfFrameSize(++msgId, c.frameSize);
+        const auto next = Packet(kOffice, msgId + 1000, "next");
+        ASSERT_TRUE(connection->RouteMessage(big));
+        ASSERT_TRUE(connection->RouteMessage(next));
+        const std::string expected = Frame(big) + Frame(next);
+        ASSERT_EQ(Frame(big).size(), c.frameSize);
+        ASSERT_TRUE(server.WaitForBytes(0, before + expected.size(), kTimeoutMs));
+        EXPECT_EQ(server.Received(0).substr(before), expected);
+#if TZ6_TEST_RECORDS_WRITES
+        std::vector<DWORD> want = c.chunks;
+        want.push_back(static_cast<DWORD>(Frame(next).size()));
+        std::lock_guard<std::mutex> lock(g_writesLock);
+        EXPECT_EQ(g_writes, want);
+#endif
+    }
+}
+
+TEST_F(PipeIoTest, ReceivedFramesAreCutAndDelivered)
+{
+    Open();
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    ServeAndAwaitHandshake();
+
+    // Three frames in one write, then one split over three writes.
+    ASSERT_TRUE(server.Send(0, Frame(Packet(kCalendar, 1, "one")) + Frame(Packet(kCalendar, 2, "two")) +
+                                   Frame(Packet(kCalendar, 3, std::string(5000, 'x')))));
+    const std::string split = Frame(Packet(kCalendar, 4, std::string(9000, 'y')));
+    ASSERT_TRUE(server.Send(0, split.substr(0, 10)));
+    ASSERT_TRUE(server.Send(0, split.substr(10, 5000)));
+    ASSERT_TRUE(server.Send(0, split.substr(5010)));
+    ASSERT_TRUE(recorder.WaitFor(4));
+    std::map<int32_t, std::string> got;
+    for (const auto& d : recorder.Deliveries()) got[d.packet->msgId] = d.packet->msgData;
+    EXPECT_EQ(got, (std::map<int32_t, std::string>{
+                       {1, "one"}, {2, "two"}, {3, std::string(5000, 'x')}, {4, std::string(9000, 'y')}}));
+}
+
+TEST_F(PipeIoTest, BadHeaderCrcDiscardsWhatIsBufferedAndTheConnectionStays)
+{
+    Open();
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    ServeAndAwaitHandshake();
+
+    std::string bad = Frame(Packet(kCalendar, 1, "bad"));
+    bad[13] ^= 0x01;  // header CRC
+    ASSERT_TRUE(server.Send(0, bad + Frame(Packet(kCalendar, 2, "after the bad one"))));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(server.Send(0, Frame(Packet(kCalendar, 3, "later"))));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::this_thread::sleep_for(50ms);
+    const auto deliveries = recorder.Deliveries();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].packet->msgId, 3);
+
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_FALSE(server.WaitForClosed(0, 0));
+    EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0x400)));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 3; }));
+    EXPECT_EQ(Packets(server.Received(0)).back()->msgId, 0x400);
+}
+
+TEST_F(PipeIoTest, PipeLostInTheMiddleOfAReceivedFrameDropsItsHead)
+{
+    Open();
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    ServeAndAwaitHandshake(2);
+    const std::string half = Frame(Packet(kCalendar, 1, std::string(3000, 'h')));
+    ASSERT_TRUE(server.Send(0, half.substr(0, 1500)));
+    std::this_thread::sleep_for(50ms);
+    server.Drop(0);
+    ServeAndAwaitHandshake(2, 1);
+    ASSERT_TRUE(server.Send(1, Frame(Packet(kCalendar, 2, "whole"))));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::this_thread::sleep_for(50ms);
+    const auto deliveries = recorder.Deliveries();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].packet->msgId, 2);
+    EXPECT_EQ(deliveries[0].packet->msgData, "whole");
+}
+
+TEST_F(PipeIoTest, PipeLostInTheMiddleOfASentFrameDropsItsTail)
+{
+    Open();
+    ServeAndAwaitHandshake(2);
+    // Long enough that the drop lands while its chunks are still leaving.
+    const auto big = PacketOfFrameSize(0x500, 32u << 20);
+    const auto next = Packet(kOffice, 0x501, "next");
+    ASSERT_TRUE(connection->RouteMessage(big));
+    ASSERT_TRUE(connection->RouteMessage(next));
+    ASSERT_TRUE(server.WaitForBytes(0, 64 * 1024, kTimeoutMs));
+    server.Drop(0);
+    ServeAndAwaitHandshake(2, 1);
+    const std::string first = server.Received(0);
+    ASSERT_LT(first.size(), Frame(big).size()) << "the whole frame left before the drop; nothing was tested";
+    // The new connection starts with the next frame, whole.
+    const auto packets = Packets(server.Received(1));
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets[0]->msgId, 0x501);
+    EXPECT_EQ(packets[0]->msgData, "next");
+}
+
+TEST_F(PipeIoTest, LosingThePipeWakesEveryReplyWaiter)
+{
+    Open();
+    ServeAndAwaitHandshake(2);
+    ReplyWait waiters[2];
+    for (auto& w : waiters) {
+        w.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DE::AutoLock lock(&connection->m_replyWaitList);
+        connection->m_replyWaitList.m_list.push_back(&w);
+    }
+    server.Drop(0);
+    for (auto& w : waiters) {
+        EXPECT_EQ(WaitForSingleObject(w.hEvent, kTimeoutMs), WAIT_OBJECT_0);
+        EXPECT_EQ(w.reply, nullptr);
+        CloseHandle(w.hEvent);
+    }
+    DE::AutoLock lock(&connection->m_replyWaitList);
+    EXPECT_TRUE(connection->m_replyWaitList.m_list.empty());
+}
+
+// Frames carry their sender's serial number as text.
+int Serial(const std::shared_ptr<BasePacket>& p)
+{
+    return std::stoi(p->msgData);
+}
+
+TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
+{
+    constexpr int32_t kWhileDown = 0x600;
+    constexpr int32_t kSteady = 0x601;
+    Open();
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        for (int serial = 0; !stop; ++serial) {
+            connection->RouteMessage(Packet(kOffice, kSteady, std::to_string(serial)));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+
+    int downSerial = 0;
+    std::vector<int> pendingDown;  // posted while down, not seen yet
+    int lastSteady = -1;
+    for (int round = 0; round < 100 && !HasFatalFailure(); ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(server.Start(name));
+        ASSERT_TRUE(server.WaitForConnections(1, kTimeoutMs));
+        // Everything posted while down arrives on the new connection, ahead
+        // of the connect's handshake (a connect that failed at once may have
+        // left a handshake of its own in front of them).
+        ASSERT_TRUE(Eventually([&] {
+            size_t down = 0;
+            for (const auto& p : Packets(server.Received(0))) {
+                if (p->msgId == kWhileDown) ++down;
+                if (p->msgId == MSG_UPDATE_PID_MID && down == pendingDown.size()) return true;
+            }
+            return false;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        server.Stop();
+        const auto packets = Packets(server.Received(0));
+        for (const auto& p : packets) {
+            if (p->msgId == MSG_UPDATE_PID_MID) continue;
+            if (p->msgId == kSteady) {
+                EXPECT_GT(Serial(p), lastSteady) << "a frame came twice or out of order";
+                lastSteady = Serial(p);
+                continue;
+            }
+            ASSERT_EQ(p->msgId, kWhileDown);
+            ASSERT_FALSE(pendingDown.empty());
+            EXPECT_EQ(Serial(p), pendingDown.front());
+            pendingDown.erase(pendingDown.begin());
+        }
+        EXPECT_TRUE(pendingDown.empty()) << pendingDown.size() << " frames queued while down were lost";
+        pendingDown.clear();
+
+        ASSERT_TRUE(Eventually([&] { return !connection->m_connected; }));
+        for (int i = 0; i < 3; ++i) {
+            pendingDown.push_back(downSerial);
+            connection->RouteMessage(Packet(kOffice, kWhileDown, std::to_string(downSerial++)));
+        }
+    }
+    stop = true;
+    sender.join();
+    EXPECT_GT(lastSteady, 0);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Routing, dispatch, the handshake and reply waiters, on a connection whose
+// pipe is never served (frames for the service stay in the send queue).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ConnectionFixture.h"
+#include "debug_capture.h"
+#include "ipc/BuildFlavour.h"
+#include "tests/support/TestPipeServer.h"
+
+namespace {
+
+using namespace conntest;
+
+constexpr int32_t kCalendar = 0x1450000;
+constexpr int32_t kNotepad = 0x1510000;
+constexpr int32_t kOffice = 0x1440000;
+constexpr int32_t kCloudSync = 0xAB0000;
+
+class RoutingTest : public ::testing::Test {
+protected:
+    void SetUp() override { connection = std::make_unique<BaseMessageClient>(tz6test::UniquePipeName(L"routing").c_str()); }
+
+    void TearDown() override
+    {
+        for (uintptr_t owner = 1; owner <= 3; ++owner) {
+            connection->UnregisterModule(Owner(owner));
+            connection->UnregisterPublisher(Owner(owner));
+        }
+        connection.reset();
+    }
+
+    void ClearSendQueue()
+    {
+        DE::AutoLock lock(&connection->m_sendQueue);
+        connection->m_sendQueue.m_queue.clear();
+    }
+
+    // Frames other than handshakes in the send queue.
+    std::vector<int32_t> QueuedMsgIds()
+    {
+        std::vector<int32_t> ids;
+        for (const auto& p : Queued(*connection))
+            if (p->msgId != MSG_UPDATE_PID_MID) ids.push_back(p->msgId);
+        return ids;
+    }
+
+    bool SendQueuedSignalled() { return WaitForSingleObject(connection->m_events[EVENT_SEND_QUEUED], 0) == WAIT_OBJECT_0; }
+
+    std::unique_ptr<BaseMessageClient> connection;
+    Recorder recorder;
+};
+
+TEST_F(RoutingTest, RoutesToLocalModulesThePipeOrBoth)
+{
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    connection->RegisterPublisher(Owner(1), kCalendar, recorder.HandlerFor("calendar-publish"));
+    connection->RegisterModule(Owner(2), kNotepad, recorder.HandlerFor("notepad"));
+    connection->RegisterPublisher(Owner(2), kNotepad, recorder.HandlerFor("notepad-publish"));
+
+    struct Case {
+        const char* name;
+        int32_t to;
+        int32_t type;
+        std::vector<std::string> local;  // sorted
+        bool toPipe;
+    };
+    const Case cases[] = {
+        {"local module", kCalendar, -1, {"calendar"}, false},
+        {"other process", kOffice, -1, {}, true},
+        {"broadcast", BROADCAST_MODULE_ID, -1, {"calendar", "notepad"}, true},
+        {"publish to a local id", kCalendar, MSG_TYPE_PUBLISH, {"calendar-publish", "notepad-publish"}, true},
+        {"publish to another id", kOffice, MSG_TYPE_PUBLISH, {"calendar-publish", "notepad-publish"}, true},
+    };
+    size_t delivered = 0;
+    int32_t msgId = 0x5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearSendQueue();
+        SendQueuedSignalled();  // consume an earlier signal
+        EXPECT_TRUE(connection->RouteMessage(Packet(c.to, ++msgId, "x", c.type)));
+        delivered += c.local.size();
+        ASSERT_TRUE(recorder.WaitFor(delivered));
+        std::this_thread::sleep_for(50ms);  // room for a wrong extra delivery
+        auto all = recorder.Deliveries();
+        ASSERT_EQ(all.size(), delivered);
+        std::vector<std::string> local;
+        for (size_t i = delivered - c.local.size(); i < all.size(); ++i) {
+            EXPECT_EQ(all[i].packet->msgId, msgId);
+            local.push_back(all[i].who);
+        }
+        std::sort(local.begin(), local.end());
+        EXPECT_EQ(local, c.local);
+        EXPECT_EQ(QueuedMsgIds(), c.toPipe ? std::vector<int32_t>{msgId} : std::vector<int32_t>{});
+        EXPECT_EQ(SendQueuedSignalled(), c.toPipe);
+    }
+}
+
+TEST_F(RoutingTest, BroadcastWithoutModulesStillGoesToThePipe)
+{
+    EXPECT_TRUE(connection->RouteMessage(Packet(BROADCAST_MODULE_ID, 0x42)));
+    EXPECT_EQ(QueuedMsgIds(), std::vector<int32_t>{0x42});
+}
+
+TEST_F(RoutingTest, TwoRegistrationsWithOneIdBothReceive)
+{
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("first"));
+    connection->RegisterModule(Owner(2), kCalendar, recorder.HandlerFor("second"));
+    EXPECT_EQ(HandshakeOf(Queued(*connection), 1), "21299200 21299200 ");
+
+    EXPECT_TRUE(connection->RouteMessage(Packet(kCalendar, 0x10)));
+    ASSERT_TRUE(recorder.WaitFor(2));
+    auto who = recorder.Who();
+    std::sort(who.begin(), who.end());
+    EXPECT_EQ(who, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(QueuedMsgIds().empty());
+
+    // Removal takes the owner's entry only; the id stays local.
+    connection->UnregisterModule(Owner(1));
+    EXPECT_TRUE(connection->RouteMessage(Packet(kCalendar, 0x11)));
+    ASSERT_TRUE(recorder.WaitFor(3));
+    EXPECT_EQ(recorder.Deliveries()[2].who, "second");
+    EXPECT_TRUE(QueuedMsgIds().empty());
+}
+
+TEST_F(RoutingTest, HandshakeNamesEveryLocalModuleAndWakesNobody)
+{
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        const char* payload;  // nullptr: no handshake queued
+    };
+    const Step steps[] = {
+        {"first module", [&] { connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("a")); }, "21299200 "},
+        {"publisher only", [&] { connection->RegisterPublisher(Owner(1), kCalendar, recorder.HandlerFor("p")); }, nullptr},
+        {"second module", [&] { connection->RegisterModule(Owner(2), kNotepad, recorder.HandlerFor("b")); },
+         "21299200 22085632 "},
+        {"first removed", [&] { connection->UnregisterModule(Owner(1)); }, "22085632 "},
+        {"last removed", [&] { connection->UnregisterModule(Owner(2)); }, ""},
+        {"unknown owner removed", [&] { connection->UnregisterModule(Owner(3)); }, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ClearSendQueue();
+        SendQueuedSignalled();
+        step.action();
+        const auto queued = Queued(*connection);
+        if (step.payload == nullptr) {
+            EXPECT_TRUE(queued.empty());
+            continue;
+        }
+        ASSERT_EQ(queued.size(), 1u);
+        const auto& hs = queued[0];
+        EXPECT_EQ(hs->msgId, MSG_UPDATE_PID_MID);
+        EXPECT_EQ(hs->toModuleId, SERVICE_MODULE_ID);
+        EXPECT_EQ(hs->fromModuleId, static_cast<int32_t>(GetCurrentProcessId()));
+        EXPECT_EQ(hs->msgType, 0);
+        EXPECT_FALSE(hs->encrypted);
+        EXPECT_EQ(hs->msgData, step.payload);
+        EXPECT_FALSE(SendQueuedSignalled()) << "the handshake must not wake the I/O thread";
+    }
+}
+
+// A waiter as the synchronous extension makes one.
+struct Waiter {
+    explicit Waiter(int32_t uniqId, int32_t requestTo)
+    {
+        wait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        wait.waitMsgId = MSG_SYNC_REPLY;
+        wait.waitUniqId = uniqId;
+        wait.request = Packet(requestTo, 0xAB001C);
+    }
+    ~Waiter() { CloseHandle(wait.hEvent); }
+    bool Woken(DWORD ms) { return WaitForSingleObject(wait.hEvent, ms) == WAIT_OBJECT_0; }
+    ReplyWait wait;
+};
+
+std::string LittleEndian(int32_t id, size_t bytes = 4)
+{
+    std::string s;
+    for (size_t i = 0; i < bytes; ++i) s += static_cast<char>((static_cast<uint32_t>(id) >> (8 * i)) & 0xFF);
+    return s;
+}
+
+TEST_F(RoutingTest, DeliveriesWakeMatchingReplyWaiters)
+{
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    struct Case {
+        const char* name;
+        std::shared_ptr<BasePacket> packet;
+        std::vector<bool> woken;  // waiters: uniq 7 to cloud sync, uniq 8 to cloud sync, uniq 7 to office
+    };
+    const Case cases[] = {
+        {"matching reply", Packet(kCalendar, MSG_SYNC_REPLY, "1", -1, 7), {true, false, true}},
+        {"other uniqId", Packet(kCalendar, MSG_SYNC_REPLY, "1", -1, 9), {false, false, false}},
+        {"other msgId", Packet(kCalendar, 0x1450012, "1", -1, 7), {false, false, false}},
+        {"module offline", Packet(BROADCAST_MODULE_ID, MODULE_OFFLINE, LittleEndian(kCloudSync), MSG_TYPE_PUBLISH),
+         {true, true, false}},
+        {"offline, short payload", Packet(BROADCAST_MODULE_ID, MODULE_OFFLINE, LittleEndian(kCloudSync, 2)),
+         {false, false, false}},
+        {"for a module of no one", Packet(0x999, MSG_SYNC_REPLY, "0", -1, 8), {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Waiter waiters[] = {Waiter(7, kCloudSync), Waiter(8, kCloudSync), Waiter(7, kOffice)};
+        {
+            DE::AutoLock lock(&connection->m_replyWaitList);
+            for (auto& w : waiters) connection->m_replyWaitList.m_list.push_back(&w.wait);
+        }
+        EXPECT_TRUE(connection->DispatchRecvPackage(c.packet));
+        for (size_t i = 0; i < 3; ++i) {
+            // A wrong wake-up has a moment to happen before the check.
+            EXPECT_EQ(waiters[i].Woken(c.woken[i] ? 5000 : 100), c.woken[i]) << "waiter " << i;
+            EXPECT_EQ(waiters[i].wait.reply, c.woken[i] ? c.packet : nullptr) << "waiter " << i;
+        }
+        DE::AutoLock lock(&connection->m_replyWaitList);
+        EXPECT_EQ(connection->m_replyWaitList.m_list.size(), 3u) << "waiters stay listed";
+        connection->m_replyWaitList.m_list.clear();
+    }
+}
+
+TEST_F(RoutingTest, PacketForAnUnknownModuleIsLoggedInBrivelOnly)
+{
+    winport::DebugCapture capture;
+    Waiter waiter(0, kCloudSync);
+    {
+        DE::AutoLock lock(&connection->m_replyWaitList);
+        connection->m_replyWaitList.m_list.push_back(&waiter.wait);
+    }
+    // -1 shows that both numbers are written unsigned.
+    EXPECT_TRUE(connection->DispatchRecvPackage(Packet(-1, MSG_SYNC_REPLY)));
+    EXPECT_TRUE(waiter.Woken(5000)) << "reply waiters still see it";
+    const char* line = "illegal messages moduleId not find:4294967295, msgId=11206685(DispathJobProc)\n";
+    if constexpr (kTzOfficeBuild) {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(capture.Count(line), 0u);
+    } else {
+        EXPECT_TRUE(capture.WaitFor(line, 1, 5000));
+    }
+    DE::AutoLock lock(&connection->m_replyWaitList);
+    connection->m_replyWaitList.m_list.clear();
+}
+
+TEST_F(RoutingTest, DeliveriesAfterStopAreDropped)
+{
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+    connection->StopThreads();
+    EXPECT_FALSE(connection->DispatchRecvPackage(Packet(kCalendar, 0x10)));
+    // TzOfficeSdk's build reports a local delivery as sent whatever happened.
+    EXPECT_EQ(connection->RouteMessage(Packet(kCalendar, 0x11)), kTzOfficeBuild);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(recorder.Deliveries().empty());
+}
+
+// Work items still queued or running when the connection goes must never
+// touch it afterwards (the sanitizer builds catch a use after free).
+TEST(ConnectionLifetimeTest, DestroyingWithDeliveriesInFlightIsSafe)
+{
+    std::atomic<bool> gone{false};
+    std::atomic<int> lateCalls{0};
+    std::atomic<int> calls{0};
+    for (int round = 0; round < 20; ++round) {
+        gone = false;
+        auto connection = std::make_unique<BaseMessageClient>(tz6test::UniquePipeName(L"lifetime").c_str());
+        connection->RegisterModule(Owner(1), kCalendar, [&](std::shared_ptr<BasePacket>) {
+            if (gone) ++lateCalls;
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        for (int i = 0; i < 300; ++i) connection->DispatchRecvPackage(Packet(kCalendar, 0x10 + i));
+        std::vector<ModuleEntry*> entries = connection->m_moduleList;  // they belong to their owner
+        connection.reset();
+        gone = true;
+        for (ModuleEntry* e : entries) delete e;
+    }
+    std::this_thread::sleep_for(100ms);  // let dropped items run out
+    EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_GT(calls.load(), 0);
+}
+
+}  // namespace
