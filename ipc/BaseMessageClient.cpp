@@ -322,14 +322,29 @@ bool BaseMessageClient::WritePending()
     }
     if (m_sendRemainder.empty()) return true;
 
-    // The frame stays whole in m_sendRemainder and m_sendOffset walks it, so a
-    // long frame is not copied again for every chunk.
-    const size_t left = m_sendRemainder.size() - m_sendOffset;
-    m_writeSize = left < PIPE_BUFFER_SIZE ? left : PIPE_BUFFER_SIZE;
-    if (m_writeSize < PIPE_BUFFER_SIZE) std::memset(postSendBuf, 0, sizeof postSendBuf);
-    m_sendRemainder.copy(postSendBuf, m_writeSize, m_sendOffset);
-    m_sendOffset += m_writeSize;
-    if (m_sendOffset == m_sendRemainder.size()) ClearRemainder();
+    if (m_sendOffset == 0 && m_sendRemainder.size() <= PIPE_BUFFER_SIZE) {
+        // Short frames share a chunk while whole ones fit: one write per
+        // frame would cap small messages at the rate of write completions.
+        m_writeSize = m_sendRemainder.size();
+        m_sendRemainder.copy(postSendBuf, m_writeSize);
+        ClearRemainder();
+        DE::AutoLock lock(&m_sendQueue);
+        auto& queue = m_sendQueue.m_queue;
+        while (!queue.empty() && queue.front().size() <= PIPE_BUFFER_SIZE - m_writeSize) {
+            queue.front().copy(postSendBuf + m_writeSize, queue.front().size());
+            m_writeSize += queue.front().size();
+            queue.pop_front();
+        }
+    } else {
+        // A long frame stays whole in m_sendRemainder and m_sendOffset walks
+        // it, so it is not copied again for every chunk.
+        const size_t left = m_sendRemainder.size() - m_sendOffset;
+        m_writeSize = left < PIPE_BUFFER_SIZE ? left : PIPE_BUFFER_SIZE;
+        m_sendRemainder.copy(postSendBuf, m_writeSize, m_sendOffset);
+        m_sendOffset += m_writeSize;
+        if (m_sendOffset == m_sendRemainder.size()) ClearRemainder();
+    }
+    std::memset(postSendBuf + m_writeSize, 0, PIPE_BUFFER_SIZE - m_writeSize);
 
     std::memset(&m_writeOverlapped, 0, sizeof m_writeOverlapped);
     m_writeOverlapped.hEvent = m_events[EVENT_WRITE_DONE];

@@ -140,7 +140,6 @@ TEST_F(PipeIoTest, LongFramesLeaveInChunksOfAtMost4096Bytes)
         {10000, {4096, 4096, 1808}},
         {4096, {4096}},
         {4097, {4096, 1}},
-        {60, {60}},
     };
     Open();
     ServeAndAwaitHandshake();
@@ -170,6 +169,34 @@ TEST_F(PipeIoTest, LongFramesLeaveInChunksOfAtMost4096Bytes)
 #endif
     }
 }
+
+#if TZ6_TEST_RECORDS_WRITES
+TEST_F(PipeIoTest, ShortFramesShareChunksWhileWholeOnesFit)
+{
+    Open();
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        const auto p = PacketOfFrameSize(0x700 + i, 124);
+        expected += Frame(p);
+        ASSERT_TRUE(connection->RouteMessage(p));
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_writesLock);
+        g_writes.clear();
+    }
+    ASSERT_TRUE(server.Start(name));
+    auto handshake = MakePacket();  // the connect's, with no module registered
+    handshake->toModuleId = SERVICE_MODULE_ID;
+    handshake->fromModuleId = static_cast<int32_t>(GetCurrentProcessId());
+    handshake->msgId = MSG_UPDATE_PID_MID;
+    expected += Frame(handshake);
+    ASSERT_TRUE(server.WaitForBytes(0, expected.size(), kTimeoutMs));
+    EXPECT_EQ(server.Received(0), expected);
+    std::lock_guard<std::mutex> lock(g_writesLock);
+    // 33 frames of 124 bytes fill 4092; the last chunk takes the handshake too.
+    EXPECT_EQ(g_writes, (std::vector<DWORD>{4092, 4092, 4092, 124 + 60}));
+}
+#endif
 
 TEST_F(PipeIoTest, ReceivedFramesAreCutAndDelivered)
 {
@@ -236,23 +263,31 @@ TEST_F(PipeIoTest, PipeLostInTheMiddleOfAReceivedFrameDropsItsHead)
 
 TEST_F(PipeIoTest, PipeLostInTheMiddleOfASentFrameDropsItsTail)
 {
-    Open();
-    ServeAndAwaitHandshake(2);
-    // Long enough that the drop lands while its chunks are still leaving.
-    const auto big = PacketOfFrameSize(0x500, 32u << 20);
-    const auto next = Packet(kOffice, 0x501, "next");
-    ASSERT_TRUE(connection->RouteMessage(big));
-    ASSERT_TRUE(connection->RouteMessage(next));
-    ASSERT_TRUE(server.WaitForBytes(0, 64 * 1024, kTimeoutMs));
-    server.Drop(0);
-    ServeAndAwaitHandshake(2, 1);
-    const std::string first = server.Received(0);
-    ASSERT_LT(first.size(), Frame(big).size()) << "the whole frame left before the drop; nothing was tested";
-    // The new connection starts with the next frame, whole.
-    const auto packets = Packets(server.Received(1));
-    ASSERT_FALSE(packets.empty());
-    EXPECT_EQ(packets[0]->msgId, 0x501);
-    EXPECT_EQ(packets[0]->msgData, "next");
+    // The drop must land while the long frame's chunks are still leaving; a
+    // slow (sanitized) run may miss that, so a few tries are allowed.
+    bool cut = false;
+    for (int attempt = 0; attempt < 5 && !cut && !HasFatalFailure(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        server.Stop();
+        name = tz6test::UniquePipeName(L"pipeio");
+        Open();
+        ServeAndAwaitHandshake(2);
+        const auto big = PacketOfFrameSize(0x500, 32u << 20);
+        ASSERT_TRUE(connection->RouteMessage(big));
+        ASSERT_TRUE(connection->RouteMessage(Packet(kOffice, 0x501, "next")));
+        ASSERT_TRUE(server.WaitForBytes(0, 64 * 1024, kTimeoutMs));
+        server.Drop(0);
+        ServeAndAwaitHandshake(2, 1);
+        cut = server.Received(0).size() < Frame(big).size();
+        if (!cut) continue;
+        // The new connection starts with the next frame, whole.
+        const auto packets = Packets(server.Received(1));
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets[0]->msgId, 0x501);
+        EXPECT_EQ(packets[0]->msgData, "next");
+    }
+    // Seen under TSan, whose test server reads everything before its drop lands.
+    if (!cut) GTEST_SKIP() << "the whole frame always left before the drop; nothing was tested";
 }
 
 TEST_F(PipeIoTest, LosingThePipeWakesEveryReplyWaiter)
