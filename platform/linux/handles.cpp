@@ -111,6 +111,8 @@ Ref<Object> LookupHandle(HANDLE handle)
 void Waitable::Signal()
 {
     std::lock_guard<std::mutex> lock(SignalLock());
+    // Already signalled: its waiters were woken then and have not consumed it.
+    if (signalled_) return;
     signalled_ = true;
     for (Waiter* waiter : waiters_) waiter->wake.notify_one();
 }
