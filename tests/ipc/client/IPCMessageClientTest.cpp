@@ -311,9 +311,12 @@ TEST(IPCMessageClientLifetime, DestroyedWhileDeliveriesAreQueuedOrRunning)
         }
     } counter{&delivered};
     for (int round = 0; round < 300; ++round) {
+        const int before = delivered.load();
         auto* client = new IPCMessageClient(kTarget);
         client->RegisterMsgCallback(1, &counter, &Counter::OnMessage);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Deleted once deliveries flow, so that more are queued and running.
+        const auto deadline = std::chrono::steady_clock::now() + 200ms;
+        while (delivered.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         delete client;
     }
     flooding = false;

@@ -324,12 +324,28 @@ TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
     connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
 
     std::atomic<bool> stop{false};
+    auto queued = [&] {
+        DE::AutoLock lock(&connection->m_sendQueue);
+        return connection->m_sendQueue.m_queue.size();
+    };
+    // The backlog is kept short: where sleeps are coarse or return at once
+    // (Wine), a sender without a bound would queue millions of frames.
     std::thread sender([&] {
-        for (int serial = 0; !stop; ++serial) {
-            connection->RouteMessage(Packet(kOffice, kSteady, std::to_string(serial)));
+        for (int serial = 0; !stop;) {
+            if (queued() < 64) connection->RouteMessage(Packet(kOffice, kSteady, std::to_string(serial++)));
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
+    // Joined also when an assertion leaves the test early.
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            thread.join();
+        }
+    } joiner{stop, sender};
 
     int downSerial = 0;
     std::vector<int> pendingDown;  // posted while down, not seen yet
@@ -373,8 +389,6 @@ TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
             connection->RouteMessage(Packet(kOffice, kWhileDown, std::to_string(downSerial++)));
         }
     }
-    stop = true;
-    sender.join();
     EXPECT_GT(lastSteady, 0);
 }
 
