@@ -3,6 +3,7 @@
 #include "debug_capture_hook.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,8 @@ struct Registry {
     std::vector<DebugCapture*> captures;
     std::vector<std::pair<DebugCapture*, std::string>> texts;
 };
+
+std::atomic<int> g_activeCaptures{0};
 
 Registry& TheRegistry()
 {
@@ -32,6 +35,7 @@ DebugCapture::DebugCapture()
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.captures.push_back(this);
+    ++g_activeCaptures;
 }
 
 DebugCapture::~DebugCapture()
@@ -39,6 +43,7 @@ DebugCapture::~DebugCapture()
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.captures.erase(std::remove(r.captures.begin(), r.captures.end(), this), r.captures.end());
+    --g_activeCaptures;
     r.texts.erase(std::remove_if(r.texts.begin(), r.texts.end(),
                                  [this](const auto& entry) { return entry.first == this; }),
                   r.texts.end());
@@ -89,6 +94,8 @@ bool DebugCapture::WaitFor(std::string_view text, size_t count, int timeoutMs) c
     };
     return r.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), reached);
 }
+
+bool DebugCapture::AnyActive() { return g_activeCaptures.load(std::memory_order_relaxed) > 0; }
 
 void DebugCapture::Deliver(std::string_view text)
 {

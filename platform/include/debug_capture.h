@@ -28,6 +28,8 @@ public:
 
     // Called by the platform's debug-output hook.
     static void Deliver(std::string_view text);
+    // Whether any capture is running: the text need not be built otherwise.
+    static bool AnyActive();
 };
 
 // Converts a wide string of this platform (UTF-16 or UTF-32) to UTF-8;

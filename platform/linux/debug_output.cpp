@@ -45,13 +45,14 @@ void Emit(const std::string& utf8)
 
 void OutputDebugStringW(LPCWSTR text)
 {
-    if (text == nullptr) return;
+    // Nobody listens: as cheap as on Windows without a debugger.
+    if (text == nullptr || (SinkFd() < 0 && !winport::DebugCapture::AnyActive())) return;
     Emit(winport::WideToUtf8(text, std::wcslen(text)));
 }
 
 void OutputDebugStringA(LPCSTR text)
 {
-    if (text == nullptr) return;
+    if (text == nullptr || (SinkFd() < 0 && !winport::DebugCapture::AnyActive())) return;
     Emit(std::string(text));
 }
 
