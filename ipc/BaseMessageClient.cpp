@@ -18,27 +18,21 @@ namespace {
 // the I/O thread well within StopThreads' wait.
 constexpr DWORD PIPE_WAIT_SLICE_MS = 50;
 
-class SharedLock {
+// Holds a slim reader/writer lock for a scope, shared or exclusive.
+template <void (WINAPI* Acquire)(SRWLOCK*), void (WINAPI* Release)(SRWLOCK*)>
+class SrwGuard {
 public:
-    explicit SharedLock(SRWLOCK* lock) : m_lock(lock) { AcquireSRWLockShared(m_lock); }
-    ~SharedLock() { ReleaseSRWLockShared(m_lock); }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
+    explicit SrwGuard(SRWLOCK* lock) : m_lock(lock) { Acquire(m_lock); }
+    ~SrwGuard() { Release(m_lock); }
+    SrwGuard(const SrwGuard&) = delete;
+    SrwGuard& operator=(const SrwGuard&) = delete;
 
 private:
     SRWLOCK* m_lock;
 };
 
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK* lock) : m_lock(lock) { AcquireSRWLockExclusive(m_lock); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(m_lock); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK* m_lock;
-};
+using SharedLock = SrwGuard<AcquireSRWLockShared, ReleaseSRWLockShared>;
+using ExclusiveLock = SrwGuard<AcquireSRWLockExclusive, ReleaseSRWLockExclusive>;
 
 void RemoveEntryOf(std::vector<ModuleEntry*>& list, IPCMessageClient* owner)
 {
