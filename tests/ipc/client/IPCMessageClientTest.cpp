@@ -11,9 +11,11 @@
 #include "debug_capture.h"
 #include "ipc/BasePacket.h"
 #include "ipc/BuildFlavour.h"
+#include "ipc/Frame.h"
 #include "ipc/ControlIds.h"
 #include "ipc/IPCMessageClient.h"
 #include "ipc/PayloadCipher.h"
+#include "tests/support/TestPipeServer.h"
 
 namespace {
 
@@ -291,17 +293,13 @@ TEST(IPCMessageClient, PublishPostReachesSubscribedLocalClients)
     EXPECT_EQ(inbox.messages[0].data, "news");
 }
 
-// Clients come and go while another floods their id: no delivery may touch a
-// destroyed client (ASan) or race with its destruction (TSan).
-TEST(IPCMessageClientLifetime, DestroyedWhileDeliveriesAreQueuedOrRunning)
+// Clients for `target` come and go while something floods that id: no
+// delivery may touch a destroyed client (ASan) or race with its destruction
+// (TSan). Each client is deleted once deliveries flow, so that more are queued
+// and running. Returns the deliveries seen.
+int ChurnClients(int32_t target)
 {
-    constexpr int32_t kTarget = 0x1200201;
-    std::atomic<bool> flooding{true};
     std::atomic<int> delivered{0};
-    IPCMessageClient flooder(0x1200202);
-    std::thread flood([&] {
-        while (flooding) flooder.PostIPCMessage(Item(kTarget, 1, "flood"));
-    });
     struct Counter {
         std::atomic<int>* delivered;
         void OnMessage(TagIPCMessageItem& item)
@@ -312,16 +310,55 @@ TEST(IPCMessageClientLifetime, DestroyedWhileDeliveriesAreQueuedOrRunning)
     } counter{&delivered};
     for (int round = 0; round < 300; ++round) {
         const int before = delivered.load();
-        auto* client = new IPCMessageClient(kTarget);
+        auto* client = new IPCMessageClient(target);
         client->RegisterMsgCallback(1, &counter, &Counter::OnMessage);
-        // Deleted once deliveries flow, so that more are queued and running.
         const auto deadline = std::chrono::steady_clock::now() + 200ms;
         while (delivered.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         delete client;
     }
+    return delivered.load();
+}
+
+TEST(IPCMessageClientLifetime, DestroyedWhileALocalClientFloodsItsId)
+{
+    constexpr int32_t kTarget = 0x1200201;
+    std::atomic<bool> flooding{true};
+    IPCMessageClient flooder(0x1200202);
+    std::thread flood([&] {
+        const std::string payload = "flood";
+        while (flooding) flooder.PostIPCMessage(Item(kTarget, 1, payload));
+    });
+    const int delivered = ChurnClients(kTarget);
     flooding = false;
     flood.join();
-    EXPECT_GT(delivered.load(), 0);
+    EXPECT_GT(delivered, 0);
+}
+
+TEST(IPCMessageClientLifetime, DestroyedWhileTheServiceFloodsItsId)
+{
+    constexpr int32_t kTarget = 0x1200211;
+    IPCMessageClient anchor(0x1200212);  // the connection exists and keeps trying
+    tz6test::TestPipeServer service;
+    ASSERT_TRUE(service.Start(L"\\\\.\\pipe\\iQuillonAssistant"));
+    ASSERT_TRUE(service.WaitForConnections(1, 10000));
+    auto packet = MakePacket();
+    packet->toModuleId = kTarget;
+    packet->fromModuleId = SERVICE_MODULE_ID;
+    packet->msgId = 1;
+    packet->msgData = "flood";
+    std::string frame, batch;
+    PackMessage(packet, frame);
+    for (int i = 0; i < 200; ++i) batch += frame;
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        while (flooding && service.Send(0, batch)) {
+        }
+    });
+    const int delivered = ChurnClients(kTarget);
+    flooding = false;
+    flood.join();
+    service.Stop();
+    EXPECT_GT(delivered, 0);
 }
 
 TEST(IPCMessageClientLifetime, ACallbackMayDeleteItsOwnClient)
