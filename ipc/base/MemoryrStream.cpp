@@ -100,7 +100,9 @@ uint8_t* MemoryrStream::Realloc(int64_t& newCapacity)
     if (keep > m_capacity) keep = m_capacity;
     if (keep > newCapacity) keep = newCapacity;
     if (keep > 0 && !BoundedMove(block, newCapacity + 2, m_memory, keep)) {
-        std::memset(block, 0, static_cast<size_t>(newCapacity + 2));
+        // The content bytes only: zeroing the whole block lets the compiler
+        // turn every allocation here into a zeroing calloc.
+        std::memset(block, 0, static_cast<size_t>(newCapacity));
         DebugLog("DE::MemoryrStream::Realloc", "memcpy_s Capacity fail");
     }
     std::free(m_memory);
