@@ -7,26 +7,27 @@
 namespace krysel {
 
 class StdioFile {
- public:
-  StdioFile(const char* path, const char* mode) : file_(std::fopen(path, mode)) {}
-  ~StdioFile() { Close(); }
-  StdioFile(const StdioFile&) = delete;
-  StdioFile& operator=(const StdioFile&) = delete;
+public:
+    StdioFile(const char* path, const char* mode) : file_(std::fopen(path, mode)) {}
+    ~StdioFile() { Close(); }
+    StdioFile(const StdioFile&) = delete;
+    StdioFile& operator=(const StdioFile&) = delete;
 
-  explicit operator bool() const { return file_ != nullptr; }
-  std::FILE* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+    std::FILE* get() const { return file_; }
 
-  // A full disk shows up here at the latest: in the flush or the close.
-  bool Close() {
-    if (file_ == nullptr) return false;
-    std::FILE* file = file_;
-    file_ = nullptr;
-    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    return std::fclose(file) == 0 && flushed;
-  }
+    // A full disk shows up here at the latest: in the flush or the close.
+    bool Close()
+    {
+        if (file_ == nullptr) return false;
+        std::FILE* file = file_;
+        file_ = nullptr;
+        const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+        return std::fclose(file) == 0 && flushed;
+    }
 
- private:
-  std::FILE* file_;
+private:
+    std::FILE* file_;
 };
 
 }  // namespace krysel

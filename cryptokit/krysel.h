@@ -26,17 +26,17 @@ KRYSEL_EXPORT int vidizizoreri_aead_decrypt(int nid, const unsigned char* cipher
                                             const unsigned char* key, const unsigned char* iv, int ivLen,
                                             unsigned char* plaintext);
 
-KRYSEL_EXPORT int vidizizoreri_aead_file_encrypt(int nid, const char* inputPath, const unsigned char* aad,
-                                                 int aadLen, const unsigned char* key, const unsigned char* iv,
-                                                 int ivLen, const char* outputPath, unsigned char* tag);
+KRYSEL_EXPORT int vidizizoreri_aead_file_encrypt(int nid, const char* inputPath, const unsigned char* aad, int aadLen,
+                                                 const unsigned char* key, const unsigned char* iv, int ivLen,
+                                                 const char* outputPath, unsigned char* tag);
 
-KRYSEL_EXPORT int vidizizoreri_aead_file_decrypt(int nid, const char* inputPath, const unsigned char* aad,
-                                                 int aadLen, const unsigned char* key, const unsigned char* iv,
-                                                 int ivLen, const char* outputPath, const unsigned char* tag);
+KRYSEL_EXPORT int vidizizoreri_aead_file_decrypt(int nid, const char* inputPath, const unsigned char* aad, int aadLen,
+                                                 const unsigned char* key, const unsigned char* iv, int ivLen,
+                                                 const char* outputPath, const unsigned char* tag);
 
 // *digestLen is 48 or 64 on success and 0 on failure.
-KRYSEL_EXPORT void vidizizoreri_md_generate(int nid, const unsigned char* data, size_t dataLen,
-                                            unsigned char* digest, uint32_t* digestLen);
+KRYSEL_EXPORT void vidizizoreri_md_generate(int nid, const unsigned char* data, size_t dataLen, unsigned char* digest,
+                                            uint32_t* digestLen);
 
 // 0 on success, -1 on failure.
 KRYSEL_EXPORT int generateRandomBytes(unsigned char* buffer, int count);
