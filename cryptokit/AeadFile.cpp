@@ -8,9 +8,9 @@
 
 #include "cryptokit/AeadContext.h"
 #include "cryptokit/ChunkWriter.h"
-#include "cryptokit/MoveOver.h"
 #include "cryptokit/StdioFile.h"
 #include "cryptokit/krysel.h"
+#include "move_over.h"
 
 using krysel::AeadContext;
 using krysel::StdioFile;
@@ -103,7 +103,7 @@ int FileDecrypt(int nid, const char* inputPath, const unsigned char* aad, int aa
         ok = Pump(ctx, in.get(), temp.get(), &count) && ctx.SetTag(tag) && Finish(ctx, temp.get(), &count) &&
              temp.Close();
     }
-    if (ok && krysel::MoveOver(tempPath.c_str(), outputPath)) return static_cast<int>(count);
+    if (ok && winport::MoveOver(tempPath.c_str(), outputPath)) return static_cast<int>(count);
     std::remove(tempPath.c_str());
     return -1;
 }
