@@ -107,6 +107,10 @@ const CASES = [
 test('each JSON text gets its status and lines, and the service receives what was posted', async () => {
   brivel.RegisterLogFunction(keepLine);
   assert.equal(brivel.Initialize(MODULE), 0);
+  // The registration's handshake leaves with the next write: a post to the
+  // service carries it out even when the connect's handshake went first.
+  brivel.SendIPCMessage('{"msgId":1,"toModuleId":65536,"fromModuleId":0,"msgData":{}}');
+  await service.waitFor((r) => r.packet.toModuleId === 0x10000 && r.packet.msgId === 1 && r.packet.fromModuleId === MODULE, 5000);
   await until(() => ourConnection(), 'the handshake naming our module');
   takeMessages();
   const before = posts().length;

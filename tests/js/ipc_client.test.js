@@ -72,12 +72,21 @@ after(async () => {
 
 const hex = (text) => Buffer.from(text).toString('hex');
 
+// A registration's handshake leaves when the pipe thread next wakes; when the
+// connect's own handshake went out before the client registered, the service
+// learns the module only then. A post to the service wakes it.
+async function registered(peer, moduleId) {
+  await peer.waitLine((l) => l === 'ready');
+  peer.post(0x10000, 1, false, 'wake');
+  return service.waitFor((r) => r.handshake?.pid === peer.proc.pid && r.handshake.modules.includes(moduleId), 5000);
+}
+
 test('posts reach a callback in another process, plain and encrypted', async () => {
   const calendar = new Peer(CALENDAR);
   const notepad = new Peer(NOTEPAD, MSG);
   try {
-    await service.waitFor((r) => r.handshake?.modules.includes(CALENDAR), 5000);
-    await service.waitFor((r) => r.handshake?.modules.includes(NOTEPAD), 5000);
+    await registered(calendar, CALENDAR);
+    await registered(notepad, NOTEPAD);
 
     calendar.post(NOTEPAD, MSG, false, 'plain text');
     const plain = await notepad.waitLine((l) => l.startsWith('recv') && l.endsWith(hex('plain text')));
@@ -102,7 +111,7 @@ test('a destroyed client leaves a handshake without its module', async () => {
   const peer = new Peer(0x1460000);
   const pid = peer.proc.pid;
   try {
-    const first = await service.waitFor((r) => r.handshake?.pid === pid && r.handshake.modules.includes(0x1460000), 5000);
+    const first = await registered(peer, 0x1460000);
     peer.proc.stdin.write('delete\n');
     await peer.waitLine((l) => l === 'deleted');
     // The handshake is queued without waking the pipe thread; anything read wakes it.
