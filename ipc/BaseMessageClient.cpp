@@ -254,12 +254,7 @@ bool BaseMessageClient::Connect()
     }
     DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
     SetNamedPipeHandleState(m_pipe, &mode, nullptr, nullptr);
-    m_readPending = false;
-    m_writePending = false;
-    m_readSize = 0;
-    m_writeSize = 0;
-    m_recvBuffer.clear();
-    ClearRemainder();
+    ResetIoState();
     // Behind whatever was queued while the pipe was down.
     UpdatePidMid();
     return true;
@@ -283,6 +278,13 @@ void BaseMessageClient::Disconnect()
         AwaitAbandonedIo(m_pipe, readPending, writePending);
         m_pipe = INVALID_HANDLE_VALUE;
     }
+    ResetIoState();
+}
+
+// No I/O outstanding, nothing received or half sent: the state of a pipe
+// just opened or just closed.
+void BaseMessageClient::ResetIoState()
+{
     m_readPending = false;
     m_writePending = false;
     m_readSize = 0;

@@ -113,6 +113,7 @@ private:
     void AwaitAbandonedIo(HANDLE closedPipe, bool readPending, bool writePending);
 
     void ClearRemainder();
+    void ResetIoState();
 
     size_t m_sendOffset = 0;
     const DWORD m_reconnectDelayMs;
