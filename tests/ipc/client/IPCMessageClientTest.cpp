@@ -10,11 +10,11 @@
 
 #include "debug_capture.h"
 #include "ipc/BasePacket.h"
-#include "ipc/BuildFlavour.h"
 #include "ipc/Frame.h"
 #include "ipc/ControlIds.h"
 #include "ipc/IPCMessageClient.h"
 #include "ipc/PayloadCipher.h"
+#include "tests/support/FlavourLog.h"
 #include "tests/support/TestPipeServer.h"
 
 namespace {
@@ -211,13 +211,8 @@ TEST(IPCMessageClient, MessageForAClientWithoutCallbacksIsDropped)
     IPCMessageClient silent(0x1200091);
     IPCMessageClient sender(0x1200092);
     ASSERT_TRUE(sender.PostIPCMessage(Item(0x1200091, 3, "x")));
-    const char* line = "registerMsgCallback size 0(IPCMessageClient::ModuleHandler)\n";
-    if constexpr (kTzOfficeBuild) {
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(capture.Count(line), 0u);
-    } else {
-        EXPECT_TRUE(capture.WaitFor(line, 1, 5000));
-    }
+    tz6test::ExpectLineOnlyInBrivelBuild(
+        capture, "registerMsgCallback size 0(IPCMessageClient::ModuleHandler)\n");
 }
 
 struct PublishCase {

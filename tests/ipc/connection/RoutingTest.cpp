@@ -8,6 +8,7 @@
 #include "ConnectionFixture.h"
 #include "debug_capture.h"
 #include "ipc/BuildFlavour.h"
+#include "tests/support/FlavourLog.h"
 #include "tests/support/TestPipeServer.h"
 
 namespace {
@@ -232,13 +233,8 @@ TEST_F(RoutingTest, PacketForAnUnknownModuleIsLoggedInBrivelOnly)
     // -1 shows that both numbers are written unsigned.
     EXPECT_TRUE(connection->DispatchRecvPackage(Packet(-1, MSG_SYNC_REPLY)));
     EXPECT_TRUE(waiter.Woken(5000)) << "reply waiters still see it";
-    const char* line = "illegal messages moduleId not find:4294967295, msgId=11206685(DispathJobProc)\n";
-    if constexpr (kTzOfficeBuild) {
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(capture.Count(line), 0u);
-    } else {
-        EXPECT_TRUE(capture.WaitFor(line, 1, 5000));
-    }
+    tz6test::ExpectLineOnlyInBrivelBuild(
+        capture, "illegal messages moduleId not find:4294967295, msgId=11206685(DispathJobProc)\n");
     DE::AutoLock lock(&connection->m_replyWaitList);
     connection->m_replyWaitList.m_list.clear();
 }
