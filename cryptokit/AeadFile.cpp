@@ -10,7 +10,7 @@
 #include "cryptokit/ChunkWriter.h"
 #include "cryptokit/StdioFile.h"
 #include "cryptokit/krysel.h"
-#include "move_over.h"
+#include "file_replace.h"
 
 using krysel::AeadContext;
 using krysel::StdioFile;
@@ -52,57 +52,47 @@ bool Finish(AeadContext& ctx, std::FILE* out, int64_t* count)
     return *count <= INT_MAX;
 }
 
-// A name in the output's own folder, so that the final rename stays on one volume.
-bool TempPathBeside(const char* outputPath, std::string* temp)
+// A short name of fixed length, so that any output name the folder takes
+// leaves room for it.
+bool TempName(std::string* name)
 {
-    unsigned char noise[16];
+    unsigned char noise[8];
     if (RAND_bytes(noise, sizeof noise) != 1) return false;
     static const char kHex[] = "0123456789abcdef";
-    *temp = outputPath;
-    *temp += ".krysel-";
+    *name = ".krysel-";
     for (unsigned char b : noise) {
-        *temp += kHex[b >> 4];
-        *temp += kHex[b & 15];
+        *name += kHex[b >> 4];
+        *name += kHex[b & 15];
     }
-    *temp += ".part";
     return true;
 }
 
-int FileEncrypt(int nid, const char* inputPath, const unsigned char* aad, int aadLen, const unsigned char* key,
-                const unsigned char* iv, int ivLen, const char* outputPath, unsigned char* tag)
+// Both directions write a private file beside the output and rename it over
+// the output only once it is complete (and, decrypting, authenticated): on
+// any failure the output path is as it was, and no plaintext is left behind.
+// Encryption writes tagOut; decryption checks expectedTag.
+int Transform(AeadContext::Direction direction, int nid, const char* inputPath, const unsigned char* aad, int aadLen,
+              const unsigned char* key, const unsigned char* iv, int ivLen, const char* outputPath,
+              const unsigned char* expectedTag, unsigned char* tagOut)
 {
-    if (inputPath == nullptr || outputPath == nullptr || tag == nullptr) return -1;
+    const bool decrypt = direction == AeadContext::Direction::Decrypt;
+    if (inputPath == nullptr || outputPath == nullptr || (decrypt ? expectedTag : tagOut) == nullptr) return -1;
     StdioFile in(inputPath, "rb");
     if (!in) return -1;
     AeadContext ctx;
-    if (!ctx.Start(AeadContext::Direction::Encrypt, nid, aad, aadLen, key, iv, ivLen)) return -1;
-    StdioFile out(outputPath, "wb");
-    if (!out) return -1;
-    int64_t count = 0;
-    if (!Pump(ctx, in.get(), out.get(), &count) || !Finish(ctx, out.get(), &count) || !out.Close()) return -1;
-    if (!ctx.GetTag(tag)) return -1;
-    return static_cast<int>(count);
-}
-
-// Plaintext reaches the output path only after the tag has verified.
-int FileDecrypt(int nid, const char* inputPath, const unsigned char* aad, int aadLen, const unsigned char* key,
-                const unsigned char* iv, int ivLen, const char* outputPath, const unsigned char* tag)
-{
-    if (inputPath == nullptr || outputPath == nullptr || tag == nullptr) return -1;
-    StdioFile in(inputPath, "rb");
-    if (!in) return -1;
-    AeadContext ctx;
-    if (!ctx.Start(AeadContext::Direction::Decrypt, nid, aad, aadLen, key, iv, ivLen)) return -1;
+    if (!ctx.Start(direction, nid, aad, aadLen, key, iv, ivLen)) return -1;
+    std::string name;
     std::string tempPath;
-    if (!TempPathBeside(outputPath, &tempPath)) return -1;
+    if (!TempName(&name)) return -1;
+    StdioFile temp(winport::CreateFileBeside(outputPath, name.c_str(), &tempPath));
+    if (!temp) return -1;
     int64_t count = 0;
-    bool ok = false;
-    {
-        StdioFile temp(tempPath.c_str(), "wb");
-        if (!temp) return -1;
-        ok = Pump(ctx, in.get(), temp.get(), &count) && ctx.SetTag(tag) && Finish(ctx, temp.get(), &count) &&
-             temp.Close();
-    }
+    bool ok = Pump(ctx, in.get(), temp.get(), &count) && (!decrypt || ctx.SetTag(expectedTag)) &&
+              Finish(ctx, temp.get(), &count) && (decrypt || ctx.GetTag(tagOut)) &&
+              winport::TakeAccessOf(temp.get(), outputPath);
+    ok = temp.Close() && ok;
+    // Closed first, the input can be the output itself.
+    in.Close();
     if (ok && winport::MoveOver(tempPath.c_str(), outputPath)) return static_cast<int>(count);
     std::remove(tempPath.c_str());
     return -1;
@@ -115,7 +105,8 @@ extern "C" int vidizizoreri_aead_file_encrypt(int nid, const char* inputPath, co
                                               const char* outputPath, unsigned char* tag)
 {
     try {
-        return FileEncrypt(nid, inputPath, aad, aadLen, key, iv, ivLen, outputPath, tag);
+        return Transform(AeadContext::Direction::Encrypt, nid, inputPath, aad, aadLen, key, iv, ivLen, outputPath, nullptr,
+                         tag);
     } catch (...) {
         return -1;
     }
@@ -126,7 +117,8 @@ extern "C" int vidizizoreri_aead_file_decrypt(int nid, const char* inputPath, co
                                               const char* outputPath, const unsigned char* tag)
 {
     try {
-        return FileDecrypt(nid, inputPath, aad, aadLen, key, iv, ivLen, outputPath, tag);
+        return Transform(AeadContext::Direction::Decrypt, nid, inputPath, aad, aadLen, key, iv, ivLen, outputPath, tag,
+                         nullptr);
     } catch (...) {
         return -1;
     }

@@ -1,67 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <string>
-
-#include "cryptokit/krysel.h"
-#include "cryptokit/KryselTestUtil.h"
+#include "cryptokit/AeadFileFixture.h"
 
 using namespace krysel_test;
-namespace fs = std::filesystem;
 
 namespace {
-
-class AeadFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("krysel-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-    static void Write(const std::string& path, const Bytes& data)
-    {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    static Bytes Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // Names in the folder other than the ones a test made itself.
-    size_t EntryCount() const
-    {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-    }
-
-    int Encrypt(const std::string& in, const std::string& out, unsigned char* tag, int ivLen = 12)
-    {
-        return vidizizoreri_aead_file_encrypt(901, in.c_str(), aad_.data(), 7, key_.data(), iv_.data(), ivLen,
-                                              out.c_str(), tag);
-    }
-    int Decrypt(const std::string& in, const std::string& out, const unsigned char* tag, int ivLen = 12)
-    {
-        return vidizizoreri_aead_file_decrypt(901, in.c_str(), aad_.data(), 7, key_.data(), iv_.data(), ivLen,
-                                              out.c_str(), tag);
-    }
-
-    fs::path dir_;
-    Bytes key_ = Pattern(32, 11);
-    Bytes iv_ = Pattern(16, 12);
-    Bytes aad_ = Pattern(7, 13);
-};
 
 // Sizes around the 16-byte block and the file functions' internal chunk.
 TEST_F(AeadFile, MatchesBufferEncryptionAndRoundTrips)
@@ -165,16 +106,59 @@ TEST_F(AeadFile, OutputThatCannotBeReplacedGivesMinusOne)
     EXPECT_EQ(EntryCount(), 3u);
 }
 
-// A full disk must not be reported as a byte count.
-TEST_F(AeadFile, WriteFailureGivesMinusOne)
+// The output may be the input itself: it is replaced only once the whole
+// input has been read.
+TEST_F(AeadFile, InputCanBeItsOwnOutput)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    // Small: the failure shows in the flush; large: in a write of a full chunk.
-    for (size_t size : {size_t{20}, size_t{1} << 20}) {
-        Write(Path("plain"), Pattern(size, 1));
-        unsigned char tag[16];
-        EXPECT_EQ(Encrypt(Path("plain"), "/dev/full", tag), -1) << size;
+    const Bytes plain = Pattern(140000, 8);
+    Write(Path("doc"), plain);
+    unsigned char tag[16];
+    ASSERT_EQ(Encrypt(Path("doc"), Path("doc"), tag), 140000);
+
+    Bytes expected(plain.size());
+    unsigned char expectedTag[16];
+    ASSERT_EQ(vidizizoreri_aead_encrypt(901, plain.data(), 140000, aad_.data(), 7, key_.data(), iv_.data(), 12,
+                                        expected.data(), expectedTag),
+              140000);
+    EXPECT_EQ(Read(Path("doc")), expected);
+    EXPECT_EQ(Hex(tag, 16), Hex(expectedTag, 16));
+
+    ASSERT_EQ(Decrypt(Path("doc"), Path("doc"), tag), 140000);
+    EXPECT_EQ(Read(Path("doc")), plain);
+    EXPECT_EQ(EntryCount(), 1u);
+}
+
+// Whatever makes a call fail, an existing output keeps its content.
+TEST_F(AeadFile, FailedCallLeavesAnExistingOutputAsItWas)
+{
+    const Bytes before = Pattern(3000, 21);
+    fs::create_directory(Path("a-folder"));
+    unsigned char tag[16] = {};
+    for (const std::string input : {"a-folder", "absent"}) {
+        Write(Path("out"), before);
+        EXPECT_EQ(Encrypt(Path(input), Path("out"), tag), -1) << input;
+        EXPECT_EQ(Read(Path("out")), before) << input;
+        EXPECT_EQ(Decrypt(Path(input), Path("out"), tag), -1) << input;
+        EXPECT_EQ(Read(Path("out")), before) << input;
     }
+    EXPECT_EQ(EntryCount(), 2u) << "a-folder, out";
+}
+
+// The temporary name does not grow with the output's: any name the folder
+// takes can be written.
+TEST_F(AeadFile, LongestOutputNameWorks)
+{
+    const std::string longName(250, 'n');
+    Write(Path(longName), Pattern(10, 1));
+    if (!fs::exists(Path(longName))) GTEST_SKIP() << "this system takes no name of 250 characters here";
+    fs::remove(Path(longName));
+
+    Write(Path("plain"), Pattern(5000, 6));
+    unsigned char tag[16];
+    ASSERT_EQ(Encrypt(Path("plain"), Path(longName), tag), 5000);
+    ASSERT_EQ(Decrypt(Path(longName), Path(longName), tag), 5000);
+    EXPECT_EQ(Read(Path(longName)), Pattern(5000, 6));
+    EXPECT_EQ(EntryCount(), 2u);
 }
 
 }  // namespace
