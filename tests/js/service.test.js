@@ -314,6 +314,74 @@ test('service modules answer from the canned replies', async () => {
   await a.close();
 });
 
+test('a test can set how the switch-state query is met', async () => {
+  const a = await Client.connect([CALENDAR]);
+  const b = await Client.connect([OTHER]);
+  const query = { toModuleId: CLOUD_SYNC_MODULE_ID, fromModuleId: CALENDAR, msgId: MSG_GET_SWITCH_STATE_BY_APP_NAME, msgData: 'calendar\0' };
+  const answers = ['', '2', '10', 'true', '0\0', Buffer.from([0x31, 0xff])];
+  for (const answer of answers) {
+    service.setSwitchReply({ answer });
+    a.send({ ...query, uniqId: 9 });
+    const r = await a.next();
+    assert.deepEqual([r.toModuleId, r.fromModuleId, r.msgId, r.uniqId, r.msgData], [CALENDAR, CLOUD_SYNC_MODULE_ID, MSG_SYNC_REPLY, 9, Buffer.from(answer)]);
+  }
+
+  // Offline: the asker alone hears that the cloud-sync module went, after the delay.
+  service.setSwitchReply({ offline: true, delayMs: 100 });
+  const sent = Date.now();
+  a.send(query);
+  const n = await a.next();
+  assert.ok(Date.now() - sent >= 90);
+  assert.deepEqual([n.fromModuleId, n.toModuleId, n.msgId, n.msgType, n.msgData.readInt32LE(0)],
+    [SERVICE_MODULE_ID, 0, MODULE_OFFLINE, MSG_TYPE_PUBLISH, CLOUD_SYNC_MODULE_ID]);
+
+  service.setSwitchReply({ silent: true });
+  a.send({ ...query, msgData: 'silent\0' });
+  await service.waitFor((r) => r.packet.msgData.toString() === 'silent\0');
+  await assert.rejects(a.next(() => true, 300));
+
+  // Default restored.
+  service.setSwitchReply(null);
+  service.setSwitchState(false);
+  a.send(query);
+  assert.equal((await a.next()).msgData.toString(), '0');
+  await assert.rejects(b.next(() => true, 100), 'nothing reached the other connection');
+
+  service.setSwitchReply({ drop: true });
+  const closed = new Promise((resolve) => a.socket.once('close', resolve));
+  a.send(query);
+  await closed;
+  service.setSwitchReply(null);
+  service.setSwitchState(true);
+  await b.close();
+});
+
+test('in a worker thread the service answers while this thread is blocked', async () => {
+  const { startInWorker } = require('../../tools/service/worker');
+  const name = `Worker${process.pid}`;
+  const w = await startInWorker({ pipeName: name, listen: false });
+  assert.equal(await w.listening(), false);
+  await w.setSwitchReply({ answer: 'on' });
+  await w.pause(300);  // not listening yet: starts in 300 ms
+  // Blocks this thread past the start; the service comes up regardless.
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 500);
+  assert.equal(await w.listening(), true);
+
+  const a = await Client.connect(null, 1, svc.pipePath(name));
+  a.send({ toModuleId: CLOUD_SYNC_MODULE_ID, fromModuleId: CALENDAR, msgId: MSG_GET_SWITCH_STATE_BY_APP_NAME, uniqId: 4, msgData: 'x\0' });
+  const r = await a.next();
+  assert.deepEqual([r.msgId, r.uniqId, r.msgData.toString()], [MSG_SYNC_REPLY, 4, 'on'], 'settings outlive a restart');
+  const [rec] = (await w.messages()).filter((m) => m.packet.msgId === MSG_GET_SWITCH_STATE_BY_APP_NAME);
+  assert.ok(Buffer.isBuffer(rec.packet.msgData));
+  assert.equal(rec.packet.msgData.toString(), 'x\0');
+
+  const closed = new Promise((resolve) => a.socket.once('close', resolve));
+  await w.pause(100);
+  await closed;
+  assert.equal(await w.listening(), false);
+  await w.stop();
+});
+
 function encrypt(text, key = KEY) {
   const iv = crypto.randomBytes(16);
   const c = crypto.createCipheriv('aes-256-cbc', key, iv);

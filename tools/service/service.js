@@ -40,6 +40,7 @@ const CANNED_REPLIES = [
   [OFFICE_SERVICE_MODULE_ID, 0x1440010, 0x1440010, (s, req) => req.msgData], // common message: echo
   [CLOUD_SYNC_MODULE_ID, MSG_GET_SWITCH_STATE_BY_APP_NAME, MSG_SYNC_REPLY, (s) => s.switchState],
 ];
+const SWITCH_QUERY = [CLOUD_SYNC_MODULE_ID, MSG_GET_SWITCH_STATE_BY_APP_NAME];
 const SERVICE_MODULES = new Set([SERVICE_MODULE_ID, ...CANNED_REPLIES.map((r) => r[0])]);
 
 // zlib's CRC-32 (reflected 0xEDB88320).
@@ -286,6 +287,7 @@ class Service extends EventEmitter {
     this.connections = [];   // open connections
     this.messages = [];      // every received frame: {connection, packet, bodyCrcOk, payload, ...}
     this.switchState = '1';  // answer of the switch-state query
+    this.switchReply = null; // a test's other way of meeting it (setSwitchReply)
     this.log = log || (() => {});
     this.nextId = 1;
     this.stopping = false;
@@ -377,6 +379,10 @@ class Service extends EventEmitter {
       this.log(`  route: no connection lists module ${hex(packet.toModuleId)}; dropped`);
       return;
     }
+    if (this.switchReply && packet.toModuleId === SWITCH_QUERY[0] && packet.msgId === SWITCH_QUERY[1]) {
+      this.meetSwitchQuery(conn, packet, this.switchReply);
+      return;
+    }
     const row = CANNED_REPLIES.find((r) => r[0] === packet.toModuleId && r[1] === (packet.msgId | 0));
     if (!row) {
       this.log(`  route: service module ${hex(packet.toModuleId)} has no reply to msgId ${hex(packet.msgId)}`);
@@ -389,6 +395,44 @@ class Service extends EventEmitter {
       msgId: row[2],
       uniqId: packet.uniqId,
       msgData: row[3](this, packet),
+    });
+  }
+
+  meetSwitchQuery(conn, packet, how) {
+    const act = () => {
+      if (how.silent) {
+        this.log('  route: switch-state query left unanswered');
+      } else if (how.drop) {
+        this.log('  route: switch-state query answered by dropping the connection');
+        this.dropConnection(conn);
+      } else if (how.offline) {
+        this.log(`  route: switch-state query answered by ${hex(CLOUD_SYNC_MODULE_ID)} going offline`);
+        this.sendModuleOffline(conn, CLOUD_SYNC_MODULE_ID);
+      } else {
+        this.log('  route: switch-state query answered with the test\'s text');
+        this.sendMessage(conn, {
+          toModuleId: packet.fromModuleId,
+          fromModuleId: packet.toModuleId,
+          msgId: MSG_SYNC_REPLY,
+          uniqId: packet.uniqId,
+          msgData: how.answer,
+        });
+      }
+    };
+    if (how.delayMs > 0) setTimeout(act, how.delayMs);
+    else act();
+  }
+
+  // The notice that a module has gone: a publish from the service naming it
+  // in four little-endian bytes.
+  sendModuleOffline(target, moduleId) {
+    const payload = Buffer.alloc(4);
+    payload.writeInt32LE(moduleId, 0);
+    return this.sendMessage(target, {
+      toModuleId: BROADCAST_MODULE_ID,
+      msgId: MODULE_OFFLINE,
+      msgType: MSG_TYPE_PUBLISH,
+      msgData: payload,
     });
   }
 
@@ -450,6 +494,17 @@ class Service extends EventEmitter {
     this.switchState = on === true || on === 1 || on === '1' ? '1' : '0';
   }
 
+  // How the switch-state query is met from now on, for tests:
+  //   {answer: text or bytes}  MSG_SYNC_REPLY carrying exactly these bytes
+  //   {silent: true}           no answer at all
+  //   {drop: true}             the asking connection is closed
+  //   {offline: true}          the asker is told the cloud-sync module went offline
+  // delayMs puts the action that long after the query; null restores the
+  // canned answer (switchState).
+  setSwitchReply(how) {
+    this.switchReply = how ? { ...how } : null;
+  }
+
   // Resolves with the first received record, already in or still to come,
   // for which predicate(record) is true; rejects after timeoutMs.
   waitFor(predicate, timeoutMs = 2000) {
@@ -486,16 +541,7 @@ class Service extends EventEmitter {
     this.log(`${conn} closed`);
     if (!this.stopping) {
       for (const moduleId of conn.modules) {
-        const payload = Buffer.alloc(4);
-        payload.writeInt32LE(moduleId, 0);
-        for (const c of this.connections) {
-          this.sendMessage(c, {
-            toModuleId: BROADCAST_MODULE_ID,
-            msgId: MODULE_OFFLINE,
-            msgType: MSG_TYPE_PUBLISH,
-            msgData: payload,
-          });
-        }
+        for (const c of this.connections) this.sendModuleOffline(c, moduleId);
       }
     }
     this.emit('disconnect', conn);
