@@ -32,8 +32,4 @@ public:
     static bool AnyActive();
 };
 
-// Converts a wide string of this platform (UTF-16 or UTF-32) to UTF-8;
-// unpaired surrogates become U+FFFD.
-std::string WideToUtf8(const wchar_t* text, size_t length);
-
 }  // namespace winport

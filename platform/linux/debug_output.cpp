@@ -9,6 +9,7 @@
 
 #include "debug_capture.h"
 #include "debug_capture_hook.h"
+#include "text.h"
 #include "windows_api.h"
 
 namespace {
@@ -47,7 +48,7 @@ void OutputDebugStringW(LPCWSTR text)
 {
     // Nobody listens: as cheap as on Windows without a debugger.
     if (text == nullptr || (SinkFd() < 0 && !winport::DebugCapture::AnyActive())) return;
-    Emit(winport::WideToUtf8(text, std::wcslen(text)));
+    Emit(winport::detail::WideToUtf8(text, std::wcslen(text)));
 }
 
 void OutputDebugStringA(LPCSTR text)

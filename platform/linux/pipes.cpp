@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "debug_capture.h"
 #include "reactor.h"
+#include "text.h"
 
 namespace winport::detail {
 namespace {
@@ -107,7 +107,6 @@ public:
     bool IsServer() const { return listener_ != nullptr; }
     bool Overlapped() const { return overlapped_; }
     BOOL StartIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LPOVERLAPPED ov);
-    BOOL BlockingIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LPOVERLAPPED ov);
     BOOL StartConnect(LPOVERLAPPED ov);
     BOOL Disconnect();
 
@@ -131,7 +130,9 @@ private:
     DWORD Attempt(bool isRead, Op& op);
     void Complete(Op& op, DWORD error);
     void Rearm();
-    void DropClient(DWORD error);
+    // Ends every pending operation with `error` and drops the peer. Under
+    // TableLock() (for a server end) and then mutex_.
+    void Teardown(DWORD error);
 
     const bool overlapped_;
     Listener* const listener_;  // referenced; null for a client end
@@ -337,19 +338,17 @@ BOOL PipeEnd::StartIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LP
 }
 
 // A call without an OVERLAPPED (or on a handle opened without
-// FILE_FLAG_OVERLAPPED) waits for its own completion.
-BOOL Wait(BOOL started, LPOVERLAPPED ov, LPDWORD bytes)
-{
-    if (!started && GetLastError() != ERROR_IO_PENDING) return FALSE;
-    return GetOverlappedResult(nullptr, ov, bytes, TRUE);
-}
-
-BOOL PipeEnd::BlockingIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LPOVERLAPPED userOv)
+// FILE_FLAG_OVERLAPPED) waits for its own completion: `start` runs on an
+// OVERLAPPED of this call's own. A caller's OVERLAPPED, when given, then
+// reports the outcome too.
+template <class Start>
+BOOL RunToCompletion(Start start, LPDWORD bytes, LPOVERLAPPED userOv)
 {
     OVERLAPPED own{};
     own.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (own.hEvent == nullptr) return FALSE;
-    const BOOL ok = Wait(StartIo(isRead, buffer, length, nullptr, &own), &own, bytes);
+    BOOL ok = start(&own);
+    if (ok || GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(nullptr, &own, bytes, TRUE);
     const DWORD error = GetLastError();
     CloseHandle(own.hEvent);
     if (userOv != nullptr) {
@@ -373,8 +372,12 @@ void PipeEnd::OnReady(uint32_t)
     Rearm();
 }
 
-void PipeEnd::DropClient(DWORD error)
+void PipeEnd::Teardown(DWORD error)
 {
+    if (IsServer()) {
+        listener_->RemoveWaiter(this);
+        if (connect_.pending) Complete(connect_, error);
+    }
     if (read_.pending) Complete(read_, error);
     if (write_.pending) Complete(write_, error);
     if (fd_ >= 0) {
@@ -382,6 +385,7 @@ void PipeEnd::DropClient(DWORD error)
         close(fd_);
         fd_ = -1;
     }
+    state_ = State::Disconnected;
 }
 
 BOOL PipeEnd::StartConnect(LPOVERLAPPED ov)
@@ -416,10 +420,7 @@ BOOL PipeEnd::Disconnect()
 {
     std::lock_guard<std::mutex> table(TableLock());
     std::lock_guard<std::mutex> lock(mutex_);
-    listener_->RemoveWaiter(this);
-    if (connect_.pending) Complete(connect_, ERROR_PIPE_NOT_CONNECTED);
-    DropClient(ERROR_PIPE_NOT_CONNECTED);
-    state_ = State::Disconnected;
+    Teardown(ERROR_PIPE_NOT_CONNECTED);
     return TRUE;
 }
 
@@ -427,17 +428,13 @@ void PipeEnd::OnClose()
 {
     if (!IsServer()) {
         std::lock_guard<std::mutex> lock(mutex_);
-        DropClient(ERROR_OPERATION_ABORTED);
-        state_ = State::Disconnected;
+        Teardown(ERROR_OPERATION_ABORTED);
         return;
     }
     std::lock_guard<std::mutex> table(TableLock());
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        listener_->RemoveWaiter(this);
-        if (connect_.pending) Complete(connect_, ERROR_OPERATION_ABORTED);
-        DropClient(ERROR_OPERATION_ABORTED);
-        state_ = State::Disconnected;
+        Teardown(ERROR_OPERATION_ABORTED);
     }
     listener_->RemoveInstance();
 }
@@ -547,7 +544,11 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
 {
     Ref<PipeEnd> end = winport::detail::LookupPipe(file);
     if (!end) return FALSE;
-    if (overlapped == nullptr || !end->Overlapped()) return end->BlockingIo(true, buffer, bytesToRead, bytesRead, overlapped);
+    if (overlapped == nullptr || !end->Overlapped()) {
+        return winport::detail::RunToCompletion(
+            [&](LPOVERLAPPED own) { return end->StartIo(true, buffer, bytesToRead, nullptr, own); }, bytesRead,
+            overlapped);
+    }
     return end->StartIo(true, buffer, bytesToRead, bytesRead, overlapped);
 }
 
@@ -557,7 +558,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     if (!end) return FALSE;
     // The buffer is only read; the shared path takes it as writable.
     void* data = const_cast<void*>(buffer);
-    if (overlapped == nullptr || !end->Overlapped()) return end->BlockingIo(false, data, bytesToWrite, bytesWritten, overlapped);
+    if (overlapped == nullptr || !end->Overlapped()) {
+        return winport::detail::RunToCompletion(
+            [&](LPOVERLAPPED own) { return end->StartIo(false, data, bytesToWrite, nullptr, own); }, bytesWritten,
+            overlapped);
+    }
     return end->StartIo(false, data, bytesToWrite, bytesWritten, overlapped);
 }
 
@@ -637,15 +642,8 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
         return FALSE;
     }
     if (overlapped != nullptr && end->Overlapped()) return end->StartConnect(overlapped);
-    OVERLAPPED own{};
-    own.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (own.hEvent == nullptr) return FALSE;
-    BOOL ok = end->StartConnect(&own);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(pipe, &own, nullptr, TRUE);
-    const DWORD error = GetLastError();
-    CloseHandle(own.hEvent);
-    SetLastError(error);
-    return ok;
+    return winport::detail::RunToCompletion([&](LPOVERLAPPED own) { return end->StartConnect(own); }, nullptr,
+                                            nullptr);
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe)

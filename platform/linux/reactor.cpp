@@ -1,6 +1,5 @@
 #include "reactor.h"
 
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -8,20 +7,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "detached_thread.h"
+
 namespace winport::detail {
 namespace {
 
 class Reactor {
 public:
-    Reactor() : epoll_(epoll_create1(EPOLL_CLOEXEC))
-    {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t id;
-        pthread_create(&id, &attr, &Reactor::Main, this);
-        pthread_attr_destroy(&attr);
-    }
+    Reactor() : epoll_(epoll_create1(EPOLL_CLOEXEC)) { StartDetachedThread(&Reactor::Main, this); }
 
     uint64_t Add(int fd, Pollable* owner)
     {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "objects.h"
+#include "handle_table.h"
 
 namespace winport::detail {
 

@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "detached_thread.h"
 #include "windows_api.h"
 
 namespace {
@@ -78,12 +77,7 @@ private:
 
     bool Spawn(void* (*main)(void*), bool worker = true)
     {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t id;
-        const bool ok = pthread_create(&id, &attr, main, this) == 0;
-        pthread_attr_destroy(&attr);
+        const bool ok = winport::detail::StartDetachedThread(main, this);
         if (ok && worker) ++threads_;
         return ok;
     }

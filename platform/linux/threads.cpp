@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <new>
 
-#include "objects.h"
+#include "detached_thread.h"
+#include "waitable.h"
 
 namespace winport::detail {
 namespace {
@@ -49,6 +50,19 @@ private:
 };
 
 }  // namespace
+
+bool StartDetachedThread(void* (*main)(void*), void* arg, size_t stackSize)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackSize != 0) pthread_attr_setstacksize(&attr, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
+    pthread_t id;
+    const int rc = pthread_create(&id, &attr, main, arg);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+}
+
 }  // namespace winport::detail
 
 using winport::detail::Ref;
@@ -72,15 +86,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     }
     thread->AddRef();  // the new thread's own reference
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    // Detached: nothing joins it, and a thread alive at exit does not abort the process.
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (stackSize != 0) pthread_attr_setstacksize(&attr, std::max<SIZE_T>(stackSize, PTHREAD_STACK_MIN));
-    pthread_t id;
-    const int rc = pthread_create(&id, &attr, &Thread::Main, thread);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (!winport::detail::StartDetachedThread(&Thread::Main, thread, stackSize)) {
         thread->Release();
         thread->Release();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

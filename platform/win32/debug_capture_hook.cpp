@@ -9,6 +9,7 @@
 
 #include "debug_capture.h"
 #include "debug_capture_hook.h"
+#include "text.h"
 #include "windows_api.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string NarrowToUtf8(const char* text, size_t length)
     if (wideLength <= 0) return std::string(text, length);
     std::wstring wide(static_cast<size_t>(wideLength), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), wideLength);
-    return winport::WideToUtf8(wide.data(), wide.size());
+    return winport::detail::WideToUtf8(wide.data(), wide.size());
 }
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
@@ -55,7 +56,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
         fallbackPending = copy != nullptr;
         if (fallbackPending) pendingFallback.assign(copy, TextLength(copy, record->ExceptionInformation[2]));
         winport::DebugCapture::Deliver(
-            winport::WideToUtf8(text, TextLength(text, record->ExceptionInformation[0])));
+            winport::detail::WideToUtf8(text, TextLength(text, record->ExceptionInformation[0])));
     } else if (record->ExceptionCode == kPrintNarrow && record->NumberParameters >= 2) {
         const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
         if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;

@@ -3,6 +3,10 @@
 
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef ULONG_PTR HCRYPTPROV;
 
 #define PROV_RSA_AES 24
@@ -13,3 +17,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR provide
 // Bytes from the kernel's random source.
 BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer);
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
+
+#ifdef __cplusplus
+}
+#endif

@@ -3,5 +3,13 @@
 
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 void OutputDebugStringW(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);
+
+#ifdef __cplusplus
+}
+#endif

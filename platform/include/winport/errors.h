@@ -4,6 +4,10 @@
 
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define ERROR_SUCCESS 0u
 #define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
@@ -28,3 +32,7 @@
 
 DWORD GetLastError(void);
 void SetLastError(DWORD code);
+
+#ifdef __cplusplus
+}
+#endif

@@ -6,6 +6,10 @@
 #include "winport/errors.h"
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED_0 0x00000080u
 #define WAIT_TIMEOUT 0x00000102u
@@ -23,3 +27,7 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Any-of waits only (waitAll FALSE); waitAll TRUE gives ERROR_NOT_SUPPORTED.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+#ifdef __cplusplus
+}
+#endif

@@ -13,6 +13,10 @@
 #include "winport/errors.h"
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct _OVERLAPPED {
     ULONG_PTR Internal;      // status of the operation; STATUS_PENDING (0x103) while it runs
     ULONG_PTR InternalHigh;  // bytes transferred
@@ -66,3 +70,7 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 // Server ends only; the client then reads end of pipe (ERROR_BROKEN_PIPE).
 BOOL DisconnectNamedPipe(HANDLE pipe);
+
+#ifdef __cplusplus
+}
+#endif

@@ -6,6 +6,10 @@
 
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct _RTL_SRWLOCK {
     pthread_rwlock_t lock;
 } SRWLOCK, *PSRWLOCK;
@@ -19,3 +23,7 @@ void ReleaseSRWLockShared(PSRWLOCK lock);
 void ReleaseSRWLockExclusive(PSRWLOCK lock);
 BOOLEAN TryAcquireSRWLockShared(PSRWLOCK lock);
 BOOLEAN TryAcquireSRWLockExclusive(PSRWLOCK lock);
+
+#ifdef __cplusplus
+}
+#endif

@@ -5,6 +5,10 @@
 
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Recursive like the Windows object: the owning thread may enter again and
 // leaves once per entry.
 typedef struct _RTL_CRITICAL_SECTION {
@@ -16,3 +20,7 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 void EnterCriticalSection(LPCRITICAL_SECTION section);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
+
+#ifdef __cplusplus
+}
+#endif

@@ -4,6 +4,10 @@
 #include "winport/errors.h"
 #include "winport/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID parameter);
 typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 
@@ -29,3 +33,7 @@ DWORD GetCurrentThreadId(void);
 // threads of their own set, which grows while every one of them is busy, so a
 // long item never holds up a default one.
 BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE function, PVOID context, ULONG flags);
+
+#ifdef __cplusplus
+}
+#endif

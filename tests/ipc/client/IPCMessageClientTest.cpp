@@ -236,7 +236,9 @@ TEST_P(PublishFilter, DeliversWhatASubscriptionNames)
     client.Subscribe(static_cast<int32_t>(c.subscription & 0xFFFFFFFF), static_cast<int32_t>(c.subscription >> 32));
     client.OnRecvPublishIPCMessage(Packet(c.from, c.msgId, c.payload, MSG_TYPE_PUBLISH));
     ASSERT_EQ(inbox.Size(), c.delivered ? 1u : 0u);
-    if (c.delivered) EXPECT_EQ(inbox.messages[0].from, c.deliveredFrom);
+    if (c.delivered) {
+        EXPECT_EQ(inbox.messages[0].from, c.deliveredFrom);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

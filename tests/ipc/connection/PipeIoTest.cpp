@@ -12,24 +12,21 @@
 #include "tests/support/TestPipeServer.h"
 
 #if TZ6_TEST_RECORDS_WRITES
-// The test binary is linked with --wrap for the layer's WriteFile (its C++
-// symbol is TZ6_WRITEFILE_SYMBOL), so every write the connection issues is
-// seen here first: on a socket the reader cannot tell one write from the next.
-#define TZ6_STR2(x) #x
-#define TZ6_STR(x) TZ6_STR2(x)
+// The test binary is linked with --wrap=WriteFile, so every write the
+// connection issues is seen here first: on a socket the reader cannot tell one
+// write from the next.
 namespace {
 std::mutex g_writesLock;
 std::vector<DWORD> g_writes;
 }  // namespace
-BOOL RealWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) __asm__("__real_" TZ6_STR(TZ6_WRITEFILE_SYMBOL));
-BOOL WrapWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) __asm__("__wrap_" TZ6_STR(TZ6_WRITEFILE_SYMBOL));
-BOOL WrapWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED ov)
+extern "C" BOOL __real_WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+extern "C" BOOL __wrap_WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED ov)
 {
     {
         std::lock_guard<std::mutex> lock(g_writesLock);
         g_writes.push_back(size);
     }
-    return RealWriteFile(file, buffer, size, written, ov);
+    return __real_WriteFile(file, buffer, size, written, ov);
 }
 #endif
 
@@ -87,7 +84,9 @@ protected:
     // Starts the server and waits for the connect's handshake on `index`.
     void ServeAndAwaitHandshake(size_t maxConnections = 1, size_t index = 0)
     {
-        if (index == 0) ASSERT_TRUE(server.Start(name, maxConnections));
+        if (index == 0) {
+            ASSERT_TRUE(server.Start(name, maxConnections));
+        }
         ASSERT_TRUE(server.WaitForConnections(index + 1, kTimeoutMs));
         ASSERT_TRUE(Eventually([&] { return !Packets(server.Received(index)).empty(); }));
     }

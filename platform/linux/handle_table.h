@@ -1,9 +1,8 @@
-// Kernel-like objects behind handles, for the Linux layer's own files.
+// The handle table: kernel-like objects behind handles, for the Linux layer's own files.
 #pragma once
 
 #include <atomic>
 #include <utility>
-#include <vector>
 
 #include "windows_api.h"
 
@@ -76,26 +75,5 @@ Ref<T> Lookup(HANDLE handle)
     typed->AddRef();
     return Ref<T>::Adopt(typed);
 }
-
-struct Waiter;
-
-// An object waits can be satisfied by. The signal state of every waitable
-// object is guarded by one process-wide lock, so a wait on several objects
-// sees and consumes them atomically.
-class Waitable : public Object {
-public:
-    Waitable(bool autoReset, bool signalled) : autoReset_(autoReset), signalled_(signalled) {}
-    void Signal();
-    void Reset();
-
-private:
-    friend DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds);
-    bool autoReset_;
-    bool signalled_;
-    std::vector<Waiter*> waiters_;
-};
-
-// WAIT_OBJECT_0 + the lowest signalled index, or WAIT_TIMEOUT.
-DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds);
 
 }  // namespace winport::detail
