@@ -11,7 +11,6 @@
 #include "ipc/BasePacket.h"
 #include "ipc/Crc32.h"
 #include "ipc/Frame.h"
-#include "ipc/base/MemoryrStream.h"
 
 namespace {
 
@@ -72,11 +71,8 @@ void BM_ReadFrom(benchmark::State& state)
     PackMessage(Packet(static_cast<size_t>(state.range(0))), frame);
     const std::string body = frame.substr(FRAME_HEADER_SIZE);
     for (auto _ : state) {
-        DE::MemoryrStream stream;
-        stream.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
-        stream.Seek(0, 0);
         BasePacket packet;
-        packet.ReadFrom(&stream);
+        UnpackMessage(body, packet);
         benchmark::DoNotOptimize(packet.msgData.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));

@@ -9,8 +9,8 @@
 #include "ipc/BuildFlavour.h"
 #include "ipc/ControlIds.h"
 #include "ipc/Frame.h"
+#include "ipc/LittleEndian.h"
 #include "ipc/base/DebugLog.h"
-#include "ipc/base/MemoryrStream.h"
 
 namespace {
 
@@ -219,11 +219,7 @@ void BaseMessageClient::RecvProcessThread()
         while (!queue.empty()) {
             std::shared_ptr<BasePacket> packet = MakePacket();
             if (!packet) break;  // the body stays at the head for the next drain
-            DE::MemoryrStream stream;
-            const std::string& body = queue.front();
-            stream.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
-            stream.Seek(0, 0);
-            packet->ReadFrom(&stream);
+            UnpackMessage(queue.front(), *packet);
             DispatchRecvPackage(std::move(packet));
             queue.pop_front();
         }
@@ -433,7 +429,7 @@ bool BaseMessageClient::RouteMessage(std::shared_ptr<BasePacket> packet)
         std::any_of(m_moduleList.begin(), m_moduleList.end(), [to](ModuleEntry* e) { return e->moduleId == to; });
     if (!local) return SendToPipe(std::move(packet));
     const bool queued = DispatchRecvPackage(std::move(packet));
-    if constexpr (kTzOfficeBuild) return true;
+    if constexpr (kLocalPostAlwaysSent) return true;
     return queued;
 }
 
@@ -457,7 +453,7 @@ bool BaseMessageClient::DispatchRecvPackage(std::shared_ptr<BasePacket> packet)
     job->packet = std::move(packet);
     job->gate = m_jobGate;
     if (!QueueUserWorkItem(DispathJobProc, job, WT_EXECUTEDEFAULT)) {
-        if constexpr (!kTzOfficeBuild)
+        if constexpr (kLogsDeliveryFailures)
             DE::DebugLog("BaseMessageClient::DispatchRecvPackage", "QueueUserWorkItem error.code:",
                          static_cast<uint32_t>(GetLastError()));
         delete job;
@@ -488,7 +484,7 @@ DWORD WINAPI DispathJobProc(LPVOID param)
                 found = true;
                 entry->handler(packet);
             }
-            if constexpr (!kTzOfficeBuild) {
+            if constexpr (kLogsDeliveryFailures) {
                 if (!found)
                     DE::DebugLog("DispathJobProc", "illegal messages moduleId not find:",
                                  static_cast<uint32_t>(packet->toModuleId), ", msgId=",
@@ -514,8 +510,7 @@ void BaseMessageClient::WakeupReplyMsg(std::shared_ptr<BasePacket> packet)
         if (msgId == MODULE_OFFLINE) {
             const std::string& data = packet->msgData;
             if (data.size() >= 4) {
-                const auto* b = reinterpret_cast<const unsigned char*>(data.data());
-                const auto gone = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+                const auto gone = static_cast<int32_t>(LoadLittleEndian32(data.data()));
                 match = waiter->request && gone == waiter->request->toModuleId;
             }
         } else {

@@ -70,6 +70,13 @@ public:
     // Run by the destructor; afterwards every delivery is dropped.
     void StopThreads();
 
+private:
+    friend DWORD WINAPI DispathJobProc(LPVOID param);
+    friend DWORD WINAPI PipeIoThreadProc(LPVOID param);
+    friend DWORD WINAPI RecvProcessThreadProc(LPVOID param);
+    // The tests' named seams into the queues, the waiter list and the lists.
+    friend class BaseMessageClientTestAccess;
+
     DE::LockList<ReplyWait*> m_replyWaitList;
     std::atomic<int32_t> m_stop{0};
     HANDLE m_ioThread = nullptr;
@@ -94,11 +101,6 @@ public:
     std::vector<ModuleEntry*> m_publishList;
     SRWLOCK m_moduleLock;
     SRWLOCK m_publishLock;
-
-private:
-    friend DWORD WINAPI DispathJobProc(LPVOID param);
-    friend DWORD WINAPI PipeIoThreadProc(LPVOID param);
-    friend DWORD WINAPI RecvProcessThreadProc(LPVOID param);
 
     bool StartThreads();
     void PipeIoThread();

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "ipc/LittleEndian.h"
+
 namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
@@ -28,16 +30,11 @@ constexpr Table MakeTables()
 
 constexpr Table kTables = MakeTables();
 
-inline uint32_t LoadLittle32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // One pass: eight bytes into the register.
 inline uint32_t Fold8(uint32_t crc, const uint8_t* p)
 {
-    const uint32_t lo = LoadLittle32(p) ^ crc;
-    const uint32_t hi = LoadLittle32(p + 4);
+    const uint32_t lo = LoadLittleEndian32(p) ^ crc;
+    const uint32_t hi = LoadLittleEndian32(p + 4);
     return kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
            kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];

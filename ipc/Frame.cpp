@@ -44,6 +44,14 @@ bool PackMessage(const std::shared_ptr<BasePacket>& packet, std::string& frame)
     return true;
 }
 
+void UnpackMessage(const std::string& body, BasePacket& packet)
+{
+    DE::MemoryrStream stream;
+    stream.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
+    stream.Seek(0, 0);
+    packet.ReadFrom(&stream);
+}
+
 FrameStatus CheckFrame(const std::string& buffer, size_t offset, uint32_t& bodyLength)
 {
     if (buffer.size() - offset < FRAME_HEADER_SIZE) return FrameStatus::Incomplete;

@@ -17,6 +17,8 @@ constexpr uint64_t MAX_FRAME_BODY_SIZE = 64ull * 1024 * 1024;
 
 // Builds header and body into `frame` as one string. Always true.
 bool PackMessage(const std::shared_ptr<BasePacket>& packet, std::string& frame);
+// Fills `packet` from a frame's body (BasePacket::ReadFrom's rules).
+void UnpackMessage(const std::string& body, BasePacket& packet);
 
 enum class FrameStatus {
     Complete,    // a whole frame starts at the offset

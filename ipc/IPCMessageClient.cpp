@@ -10,6 +10,7 @@
 #include "ipc/BasePacket.h"
 #include "ipc/BuildFlavour.h"
 #include "ipc/ControlIds.h"
+#include "ipc/LittleEndian.h"
 #include "ipc/PayloadCipher.h"
 #include "ipc/base/DebugLog.h"
 #include "windows_api.h"
@@ -67,7 +68,7 @@ constexpr const char* kPublishHandlerName = "IPCMessageClient::PublishHandler";
 template <class... Parts>
 void HandlerLog(const char* handler, const Parts&... parts)
 {
-    if constexpr (!kTzOfficeBuild) DE::DebugLog(handler, parts...);
+    if constexpr (kLogsDeliveryFailures) DE::DebugLog(handler, parts...);
 }
 
 using Delivery = void (IPCMessageClient::*)(std::shared_ptr<BasePacket>);
@@ -112,12 +113,6 @@ TagIPCMessageItem PreparedItem()
     item.msgData = nullptr;
     item.encrypt = false;
     return item;
-}
-
-int32_t LittleEndianId(const std::string& payload)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(payload.data());
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
 }  // namespace
@@ -292,7 +287,7 @@ void IPCMessageClient::OnRecvPublishIPCMessage(std::shared_ptr<BasePacket> packe
             if (module != sender) {
                 // A module notice of the service counts as sent by the module it names.
                 const bool notice = sender == SERVICE_MODULE_ID && (msgId == MODULE_OFFLINE || msgId == MODULE_NOTICE) &&
-                                    packet->msgData.size() >= 4 && LittleEndianId(packet->msgData) == module;
+                                    packet->msgData.size() >= 4 && static_cast<int32_t>(LoadLittleEndian32(packet->msgData.data())) == module;
                 if (!notice) continue;
                 sender = module;
             }

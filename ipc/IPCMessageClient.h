@@ -38,13 +38,6 @@ public:
     }
     bool ClearCallbacks();
 
-    // Publish path: packets that pass a subscription go to this callback.
-    void SetPublishCallback(MsgCallback callback);
-    // Subscribes to publish messages of `publisherModuleId`; msgId 0 means any.
-    void Subscribe(int32_t publisherModuleId, int32_t msgId = 0);
-
-    int32_t ModuleId() const { return m_moduleId; }
-
     bool ConvertStructToObj(std::shared_ptr<BasePacket>& packet, const TagIPCMessageItem& item);
     // On success an encrypted payload is decrypted into a new[] buffer that the
     // caller deletes with delete[].
@@ -54,6 +47,14 @@ public:
     void OnRecvPublishIPCMessage(std::shared_ptr<BasePacket> packet);
 
 private:
+    // Nothing in the libraries subscribes; the tests' seam drives the publish path.
+    friend class IPCMessageClientTestAccess;
+
+    // Publish path: packets that pass a subscription go to this callback.
+    void SetPublishCallback(MsgCallback callback);
+    // Subscribes to publish messages of `publisherModuleId`; msgId 0 means any.
+    void Subscribe(int32_t publisherModuleId, int32_t msgId = 0);
+
     void ModuleHandler(std::shared_ptr<BasePacket> packet);
     void PublishHandler(std::shared_ptr<BasePacket> packet);
 

@@ -110,7 +110,7 @@ int CbcDecrypt(const unsigned char* iv, const unsigned char* data, unsigned int 
 
 void ClearIv(unsigned char* iv)
 {
-    if constexpr (kTzOfficeBuild) {
+    if constexpr (kPlainIvFill) {
         std::memset(iv, 0, kBlock);
     } else {
         memset_s(iv, kBlock, 0, kBlock);

@@ -4,6 +4,7 @@
 
 #include "debug_capture.h"
 #include "ipc/BasePacket.h"
+#include "ipc/Frame.h"
 #include "ipc/base/MemoryrStream.h"
 
 namespace {
@@ -35,11 +36,8 @@ std::string Body(const BasePacket& p)
 
 BasePacket Parse(const std::string& body)
 {
-    DE::MemoryrStream s;
-    s.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
-    s.Seek(0, 0);
     BasePacket p;
-    p.ReadFrom(&s);
+    UnpackMessage(body, p);
     return p;
 }
 
@@ -53,7 +51,7 @@ BasePacket Handshake()
     return p;
 }
 
-TEST(BasePacket, HandshakeBodyHasTheDocumentedBytes)
+TEST(BasePacket, HandshakeBodyIsEveryFieldBigEndianInWireOrder)
 {
     EXPECT_EQ(Hex(Body(Handshake())),
               "00010000" "00001234" "00010001" "00000000" "00000000" "00000000" "00000000"

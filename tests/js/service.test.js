@@ -134,7 +134,7 @@ test('crc32 is zlib\'s', () => {
   assert.equal(svc.crc32(Buffer.alloc(0)), 0);
 });
 
-test('handshake worked example encodes to the documented bytes', () => {
+test('a handshake encodes every field big-endian in wire order, framed with both CRCs', () => {
   const body = svc.encodePacket({
     toModuleId: SERVICE_MODULE_ID, fromModuleId: 4660, msgId: MSG_UPDATE_PID_MID, msgData: '21299200 ',
   });

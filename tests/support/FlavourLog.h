@@ -14,7 +14,7 @@ namespace tz6test {
 
 inline void ExpectLineOnlyInBrivelBuild(const winport::DebugCapture& capture, const char* line)
 {
-    if constexpr (kTzOfficeBuild) {
+    if constexpr (!kLogsDeliveryFailures) {
         // Absence can only be shown by waiting as long as the line would take.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(capture.Count(line), 0u) << line;

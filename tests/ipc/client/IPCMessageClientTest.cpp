@@ -17,6 +17,19 @@
 #include "tests/support/FlavourLog.h"
 #include "tests/support/TestPipeServer.h"
 
+// The publish path's seam: nothing in the libraries subscribes.
+class IPCMessageClientTestAccess {
+public:
+    static void SetPublishCallback(IPCMessageClient& client, IPCMessageClient::MsgCallback callback)
+    {
+        client.SetPublishCallback(std::move(callback));
+    }
+    static void Subscribe(IPCMessageClient& client, int32_t publisherModuleId, int32_t msgId = 0)
+    {
+        client.Subscribe(publisherModuleId, msgId);
+    }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,8 +245,9 @@ TEST_P(PublishFilter, DeliversWhatASubscriptionNames)
     const PublishCase& c = GetParam();
     Inbox inbox;
     IPCMessageClient client(0x1200101);
-    client.SetPublishCallback([&](TagIPCMessageItem& item) { inbox.OnMessage(item); });
-    client.Subscribe(static_cast<int32_t>(c.subscription & 0xFFFFFFFF), static_cast<int32_t>(c.subscription >> 32));
+    IPCMessageClientTestAccess::SetPublishCallback(client, [&](TagIPCMessageItem& item) { inbox.OnMessage(item); });
+    IPCMessageClientTestAccess::Subscribe(client, static_cast<int32_t>(c.subscription & 0xFFFFFFFF),
+                                          static_cast<int32_t>(c.subscription >> 32));
     client.OnRecvPublishIPCMessage(Packet(c.from, c.msgId, c.payload, MSG_TYPE_PUBLISH));
     ASSERT_EQ(inbox.Size(), c.delivered ? 1u : 0u);
     if (c.delivered) {
@@ -268,8 +282,8 @@ TEST(IPCMessageClient, NonPublishPacketNeverReachesThePublishCallback)
 {
     Inbox inbox;
     IPCMessageClient client(0x1200111);
-    client.SetPublishCallback([&](TagIPCMessageItem& item) { inbox.OnMessage(item); });
-    client.Subscribe(0x1450000);
+    IPCMessageClientTestAccess::SetPublishCallback(client, [&](TagIPCMessageItem& item) { inbox.OnMessage(item); });
+    IPCMessageClientTestAccess::Subscribe(client, 0x1450000);
     client.OnRecvPublishIPCMessage(Packet(0x1450000, 1, "x", -1));
     EXPECT_EQ(inbox.Size(), 0u);
 }
@@ -279,8 +293,8 @@ TEST(IPCMessageClient, PublishPostReachesSubscribedLocalClients)
     Inbox inbox;
     IPCMessageClient listener(0x1200121);
     IPCMessageClient publisher(0x1200122);
-    listener.SetPublishCallback([&](TagIPCMessageItem& item) { inbox.OnMessage(item); });
-    listener.Subscribe(0x1200122);
+    IPCMessageClientTestAccess::SetPublishCallback(listener, [&](TagIPCMessageItem& item) { inbox.OnMessage(item); });
+    IPCMessageClientTestAccess::Subscribe(listener, 0x1200122);
     const std::string news = "news";
     TagIPCMessageItem item = Item(0x1440000, 77, news);
     item.msgType = MSG_TYPE_PUBLISH;

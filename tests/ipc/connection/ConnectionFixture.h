@@ -14,7 +14,7 @@
 #include "ipc/BasePacket.h"
 #include "ipc/ControlIds.h"
 #include "ipc/Frame.h"
-#include "ipc/base/MemoryrStream.h"
+#include "tests/ipc/connection/BaseMessageClientTestAccess.h"
 
 namespace conntest {
 
@@ -50,10 +50,7 @@ inline std::string Frame(const std::shared_ptr<BasePacket>& packet)
 inline std::shared_ptr<BasePacket> Parse(const std::string& body)
 {
     auto p = MakePacket();
-    DE::MemoryrStream stream;
-    stream.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
-    stream.Seek(0, 0);
-    p->ReadFrom(&stream);
+    UnpackMessage(body, *p);
     return p;
 }
 
@@ -68,9 +65,8 @@ inline std::vector<std::shared_ptr<BasePacket>> Packets(std::string bytes)
 // Frames waiting in the connection's send queue, parsed.
 inline std::vector<std::shared_ptr<BasePacket>> Queued(BaseMessageClient& connection)
 {
-    DE::AutoLock lock(&connection.m_sendQueue);
     std::vector<std::shared_ptr<BasePacket>> out;
-    for (const std::string& frame : connection.m_sendQueue.m_queue) {
+    for (const std::string& frame : BaseMessageClientTestAccess::QueuedFrames(connection)) {
         auto parsed = Packets(frame);
         if (parsed.size() == 1) out.push_back(parsed[0]);
     }

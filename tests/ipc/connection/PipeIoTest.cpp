@@ -111,7 +111,7 @@ TEST_F(PipeIoTest, ServiceAbsentAtStartGetsTheQueuedFramesThenTheHandshake)
     EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{MSG_UPDATE_PID_MID, 0x101, 0x102, 0x103, MSG_UPDATE_PID_MID}));
     EXPECT_EQ(packets.back()->msgData, "21299200 ");
     EXPECT_EQ(packets[1]->msgData, "queued");
-    EXPECT_TRUE(connection->m_connected);
+    EXPECT_TRUE(BaseMessageClientTestAccess::Connected(*connection));
 }
 
 TEST_F(PipeIoTest, HandshakeOfARegistrationWaitsForTheNextWakeUp)
@@ -298,8 +298,7 @@ TEST_F(PipeIoTest, LosingThePipeWakesEveryReplyWaiter)
     ReplyWait waiters[2];
     for (auto& w : waiters) {
         w.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        DE::AutoLock lock(&connection->m_replyWaitList);
-        connection->m_replyWaitList.m_list.push_back(&w);
+        BaseMessageClientTestAccess::AddReplyWaiter(*connection, &w);
     }
     server.Drop(0);
     for (auto& w : waiters) {
@@ -307,8 +306,7 @@ TEST_F(PipeIoTest, LosingThePipeWakesEveryReplyWaiter)
         EXPECT_EQ(w.reply, nullptr);
         CloseHandle(w.hEvent);
     }
-    DE::AutoLock lock(&connection->m_replyWaitList);
-    EXPECT_TRUE(connection->m_replyWaitList.m_list.empty());
+    EXPECT_EQ(BaseMessageClientTestAccess::ReplyWaiterCount(*connection), 0u);
 }
 
 // Frames carry their sender's serial number as text.
@@ -325,10 +323,7 @@ TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
     connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
 
     std::atomic<bool> stop{false};
-    auto queued = [&] {
-        DE::AutoLock lock(&connection->m_sendQueue);
-        return connection->m_sendQueue.m_queue.size();
-    };
+    auto queued = [&] { return BaseMessageClientTestAccess::QueuedFrameCount(*connection); };
     // The backlog is kept short: where sleeps are coarse or return at once
     // (Wine), a sender without a bound would queue millions of frames.
     std::thread sender([&] {
@@ -384,7 +379,7 @@ TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
         EXPECT_TRUE(pendingDown.empty()) << pendingDown.size() << " frames queued while down were lost";
         pendingDown.clear();
 
-        ASSERT_TRUE(Eventually([&] { return !connection->m_connected; }));
+        ASSERT_TRUE(Eventually([&] { return !BaseMessageClientTestAccess::Connected(*connection); }));
         for (int i = 0; i < 3; ++i) {
             pendingDown.push_back(downSerial);
             connection->RouteMessage(Packet(kOffice, kWhileDown, std::to_string(downSerial++)));

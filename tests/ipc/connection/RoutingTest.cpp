@@ -33,11 +33,7 @@ protected:
         connection.reset();
     }
 
-    void ClearSendQueue()
-    {
-        DE::AutoLock lock(&connection->m_sendQueue);
-        connection->m_sendQueue.m_queue.clear();
-    }
+    void ClearSendQueue() { BaseMessageClientTestAccess::ClearSendQueue(*connection); }
 
     // Frames other than handshakes in the send queue.
     std::vector<int32_t> QueuedMsgIds()
@@ -48,7 +44,7 @@ protected:
         return ids;
     }
 
-    bool SendQueuedSignalled() { return WaitForSingleObject(connection->m_events[EVENT_SEND_QUEUED], 0) == WAIT_OBJECT_0; }
+    bool SendQueuedSignalled() { return BaseMessageClientTestAccess::TakeSendQueuedWakeUp(*connection); }
 
     std::unique_ptr<BaseMessageClient> connection;
     Recorder recorder;
@@ -206,19 +202,15 @@ TEST_F(RoutingTest, DeliveriesWakeMatchingReplyWaiters)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Waiter waiters[] = {Waiter(7, kCloudSync), Waiter(8, kCloudSync), Waiter(7, kOffice)};
-        {
-            DE::AutoLock lock(&connection->m_replyWaitList);
-            for (auto& w : waiters) connection->m_replyWaitList.m_list.push_back(&w.wait);
-        }
+        for (auto& w : waiters) BaseMessageClientTestAccess::AddReplyWaiter(*connection, &w.wait);
         EXPECT_TRUE(connection->DispatchRecvPackage(c.packet));
         for (size_t i = 0; i < 3; ++i) {
             // A wrong wake-up has a moment to happen before the check.
             EXPECT_EQ(waiters[i].Woken(c.woken[i] ? 5000 : 100), c.woken[i]) << "waiter " << i;
             EXPECT_EQ(waiters[i].wait.reply, c.woken[i] ? c.packet : nullptr) << "waiter " << i;
         }
-        DE::AutoLock lock(&connection->m_replyWaitList);
-        EXPECT_EQ(connection->m_replyWaitList.m_list.size(), 3u) << "waiters stay listed";
-        connection->m_replyWaitList.m_list.clear();
+        EXPECT_EQ(BaseMessageClientTestAccess::ReplyWaiterCount(*connection), 3u) << "waiters stay listed";
+        BaseMessageClientTestAccess::ClearReplyWaiters(*connection);
     }
 }
 
@@ -226,17 +218,13 @@ TEST_F(RoutingTest, PacketForAnUnknownModuleIsLoggedInBrivelOnly)
 {
     winport::DebugCapture capture;
     Waiter waiter(0, kCloudSync);
-    {
-        DE::AutoLock lock(&connection->m_replyWaitList);
-        connection->m_replyWaitList.m_list.push_back(&waiter.wait);
-    }
+    BaseMessageClientTestAccess::AddReplyWaiter(*connection, &waiter.wait);
     // -1 shows that both numbers are written unsigned.
     EXPECT_TRUE(connection->DispatchRecvPackage(Packet(-1, MSG_SYNC_REPLY)));
     EXPECT_TRUE(waiter.Woken(5000)) << "reply waiters still see it";
     tz6test::ExpectLineOnlyInBrivelBuild(
         capture, "illegal messages moduleId not find:4294967295, msgId=11206685(DispathJobProc)\n");
-    DE::AutoLock lock(&connection->m_replyWaitList);
-    connection->m_replyWaitList.m_list.clear();
+    BaseMessageClientTestAccess::ClearReplyWaiters(*connection);
 }
 
 TEST_F(RoutingTest, DeliveriesAfterStopAreDropped)
@@ -245,7 +233,7 @@ TEST_F(RoutingTest, DeliveriesAfterStopAreDropped)
     connection->StopThreads();
     EXPECT_FALSE(connection->DispatchRecvPackage(Packet(kCalendar, 0x10)));
     // TzOfficeSdk's build reports a local delivery as sent whatever happened.
-    EXPECT_EQ(connection->RouteMessage(Packet(kCalendar, 0x11)), kTzOfficeBuild);
+    EXPECT_EQ(connection->RouteMessage(Packet(kCalendar, 0x11)), kLocalPostAlwaysSent);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(recorder.Deliveries().empty());
 }
@@ -266,7 +254,7 @@ TEST(ConnectionLifetimeTest, DestroyingWithDeliveriesInFlightIsSafe)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         });
         for (int i = 0; i < 300; ++i) connection->DispatchRecvPackage(Packet(kCalendar, 0x10 + i));
-        std::vector<ModuleEntry*> entries = connection->m_moduleList;  // they belong to their owner
+        std::vector<ModuleEntry*> entries = BaseMessageClientTestAccess::ModuleEntries(*connection);
         connection.reset();
         gone = true;
         for (ModuleEntry* e : entries) delete e;
