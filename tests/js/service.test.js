@@ -314,6 +314,74 @@ test('service modules answer from the canned replies', async () => {
   await a.close();
 });
 
+// A DataReport record as the addon writes it.
+function reportRecord({ type = 6, eventId = '', time = '', infos = [] }) {
+  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); return b; };
+  const str = (t) => { const b = Buffer.from(t, 'utf8'); return Buffer.concat([u32(b.length), b]); };
+  return Buffer.concat([u32(1), u32(type), str(eventId), u32(0), u32(0), str(time), str(''),
+    u32(infos.length), ...infos.flatMap(([i, t]) => [u32(i), str(t)]), str('')]);
+}
+
+test('a DataReport record is decoded, printed and answered with nothing', async () => {
+  const a = await Client.connect([CALENDAR]);
+  const good = reportRecord({ type: 9, eventId: '9001', time: '20261227190512', infos: [[-1, 'first'], [0, 'Grüße']] });
+  const cases = [
+    { data: good, report: { reportType: 9, eventId: '9001', reservedList1: [], reservedList2: [], reportTime: '20261227190512', reservedText1: '', infos: [[-1, 'first'], [0, 'Grüße']], reservedText2: '' },
+      line: /data report: type 9 event "9001" time 20261227190512 infos \{-1: "first", 0: "Grüße"\}/ },
+    { data: good.subarray(0, good.length - 2), error: /ends inside a count/ },
+    { data: Buffer.concat([good, Buffer.from([0])]), error: /1 bytes after the record/ },
+    { data: reportRecord({ eventId: 'x' }).fill(2, 0, 1), error: /leading word 2/ },
+  ];
+  for (const [n, k] of cases.entries()) {
+    const from = logLines.length;
+    a.send({ toModuleId: svc.DATA_REPORT_MODULE_ID, fromModuleId: CALENDAR, msgId: svc.MSG_DATA_REPORT, uniqId: 500 + n, msgData: k.data });
+    const rec = await service.waitFor((r) => r.packet.uniqId === 500 + n && r.dataReport);
+    if (k.report) {
+      assert.deepEqual(rec.dataReport, k.report);
+      await logged(k.line, from);
+    } else {
+      assert.match(rec.dataReport.error, k.error);
+      await logged(/data report unreadable/, from);
+    }
+    await logged(/service module 0x30000 takes msgId 0x3000e; no reply/, from);
+  }
+  await sync(a, a, CALENDAR);
+  assert.equal(a.received.filter((p) => p.fromModuleId === svc.DATA_REPORT_MODULE_ID).length, 0);
+  await a.close();
+});
+
+test('registry requests are answered from the service\'s own store', async () => {
+  const a = await Client.connect([CALENDAR]);
+  const ask = async (msgId, json, uniqId) => {
+    const text = typeof json === 'string' ? json : JSON.stringify(json);
+    a.send({ toModuleId: OFFICE_SERVICE_MODULE_ID, fromModuleId: CALENDAR, msgId, uniqId, msgData: `${text}\0` });
+    const r = await a.next((p) => p.uniqId === uniqId);
+    assert.equal(r.toModuleId, CALENDAR);
+    return [r.msgId, r.msgData.toString()];
+  };
+  const where = { key: 'Mode', keyPath: '\\Software\\Demo', rootName: 'HKEY_CURRENT_USER' };
+  const GET = svc.MSG_GET_REGISTRY_VALUE_REQUEST;
+  const SET = svc.MSG_SET_REGISTRY_VALUE_REQUEST;
+  const cases = [
+    [GET, where, svc.MSG_GET_REG_RSP, '{"resultCode":false,"type":"REG_DWORD","value":0}'],
+    [SET, { ...where, type: 'REG_DWORD', value: -1 }, svc.MSG_SET_REG_RSP, '{"resultCode":true}'],
+    [GET, where, svc.MSG_GET_REG_RSP, '{"resultCode":true,"type":"REG_DWORD","value":-1}'],
+    // The registry's matching: letter case and a leading backslash do not matter.
+    [GET, { key: 'MODE', keyPath: 'software\\demo', rootName: 'hkey_current_user' }, svc.MSG_GET_REG_RSP, '{"resultCode":true,"type":"REG_DWORD","value":-1}'],
+    [SET, { ...where, type: 'REG_SZ', value: 'dark' }, svc.MSG_SET_REG_RSP, '{"resultCode":true}'],
+    [GET, where, svc.MSG_GET_REG_RSP, '{"resultCode":true,"type":"REG_SZ","value":"dark"}'],
+    [SET, { ...where, type: 'REG_MULTI_SZ', value: 'x' }, svc.MSG_SET_REG_RSP, '{"resultCode":false}'],
+    [SET, { ...where, type: 'REG_DWORD', value: 'x' }, svc.MSG_SET_REG_RSP, '{"resultCode":false}'],
+    [SET, '{"key":', svc.MSG_SET_REG_RSP, '{"resultCode":false}'],
+    [GET, { key: 'Mode' }, svc.MSG_GET_REG_RSP, '{"resultCode":false,"type":"REG_DWORD","value":0}'],
+    [GET, where, svc.MSG_GET_REG_RSP, '{"resultCode":true,"type":"REG_SZ","value":"dark"}'],
+  ];
+  for (const [n, [msgId, json, reply, text]] of cases.entries()) {
+    assert.deepEqual(await ask(msgId, json, 600 + n), [reply, text], `case ${n}`);
+  }
+  await a.close();
+});
+
 test('a test can set how the switch-state query is met', async () => {
   const a = await Client.connect([CALENDAR]);
   const b = await Client.connect([OTHER]);

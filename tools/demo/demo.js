@@ -1,10 +1,13 @@
 'use strict';
 // The demo: the stand-in service, an "inbox" app and a "desktop" app, each a
 // process that loads Brivel. The desktop app posts a few messages; the service
-// shows what it received and where it routed each one.
+// shows what it received and where it routed each one. Then a notepad-style
+// app keeps a note encrypted with Krysel.
 // Run by scripts/demo.sh (which sets TZ6_BUILD_DIR and a private WINPORT_PIPE_DIR).
 
 const { fork } = require('child_process');
+const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { once } = require('events');
 const svc = require('../service/service');
@@ -24,6 +27,7 @@ const MESSAGES = [
 ];
 
 const APP = path.join(__dirname, 'desktop-app.js');
+const NOTEPAD_APP = path.join(__dirname, 'notepad-app.js');
 const stamp = () => new Date().toISOString().slice(11, 23);
 
 async function until(condition, what, timeoutMs = 10000) {
@@ -73,6 +77,18 @@ async function releaseApp(app) {
   if (code !== 0) throw new Error(`an app did not exit by itself (${signal ?? code})`);
 }
 
+// The notepad step, in a folder of its own that goes with it.
+async function notepadStep() {
+  console.log('\n== the notepad app keeps a note encrypted with Krysel');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tz6-notes-'));
+  try {
+    const [code] = await once(fork(NOTEPAD_APP, [dir], { stdio: 'inherit' }), 'exit');
+    if (code !== 0) throw new Error('the notepad step failed');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const service = await svc.start({ log: (line) => console.log(`${stamp()} service | ${line}`) });
   const apps = [];
@@ -106,6 +122,7 @@ async function main() {
     const failed = results.find((r) => r.status === 'rejected');
     if (failed) throw failed.reason;
   }
+  await notepadStep();
   console.log('demo done');
 }
 

@@ -18,6 +18,12 @@ const MSG_SYNC_REPLY = 0xab001d;
 const OFFICE_SERVICE_MODULE_ID = 0x1440000;
 const CLOUD_SYNC_MODULE_ID = 0xab0000;
 const MSG_GET_SWITCH_STATE_BY_APP_NAME = 0xab001c;
+const DATA_REPORT_MODULE_ID = 0x30000;
+const MSG_DATA_REPORT = 0x3000e;
+const MSG_GET_REGISTRY_VALUE_REQUEST = 0x145001b;
+const MSG_GET_REG_RSP = 0x145001c;
+const MSG_SET_REGISTRY_VALUE_REQUEST = 0x145001d;
+const MSG_SET_REG_RSP = 0x145001e;
 
 const FRAME_HEADER_SIZE = 16;
 // Same limit as the pipe client: a larger body is treated like a bad header.
@@ -28,8 +34,8 @@ const KEY_VARIABLE = 'TZ6_PAYLOAD_KEY';
 // Canned replies of the service's own modules, used only when no connected
 // process lists the destination module in its handshake. A reply goes back
 // to the requesting connection, addressed to the request's sender, with the
-// request's uniqId. SERVICE_MODULE_ID itself answers nothing but takes the
-// handshake.
+// request's uniqId; a row without a reply id takes the message silently.
+// SERVICE_MODULE_ID itself answers nothing but takes the handshake.
 const CANNED_REPLIES = [
   // [module, request msgId, reply msgId, payload(service, request)]
   [OFFICE_SERVICE_MODULE_ID, 0x1450011, 0x1450012, () => '{}'],           // settings content
@@ -39,6 +45,9 @@ const CANNED_REPLIES = [
   [OFFICE_SERVICE_MODULE_ID, 0x1450018, 0x145001a, () => '[]'],           // calendar accounts
   [OFFICE_SERVICE_MODULE_ID, 0x1440010, 0x1440010, (s, req) => req.msgData], // common message: echo
   [CLOUD_SYNC_MODULE_ID, MSG_GET_SWITCH_STATE_BY_APP_NAME, MSG_SYNC_REPLY, (s) => s.switchState],
+  [OFFICE_SERVICE_MODULE_ID, MSG_GET_REGISTRY_VALUE_REQUEST, MSG_GET_REG_RSP, (s, req) => s.registry.get(req.msgData)],
+  [OFFICE_SERVICE_MODULE_ID, MSG_SET_REGISTRY_VALUE_REQUEST, MSG_SET_REG_RSP, (s, req) => s.registry.set(req.msgData)],
+  [DATA_REPORT_MODULE_ID, MSG_DATA_REPORT, null, null],                    // printed on receipt
 ];
 const SWITCH_QUERY = [CLOUD_SYNC_MODULE_ID, MSG_GET_SWITCH_STATE_BY_APP_NAME];
 const SERVICE_MODULES = new Set([SERVICE_MODULE_ID, ...CANNED_REPLIES.map((r) => r[0])]);
@@ -264,6 +273,87 @@ function describe(p, payload, note) {
   return text;
 }
 
+// A DataReport record → its fields, or {error}. Little-endian; strings are a
+// uint32 byte count and UTF-8 bytes, lists a count and strings.
+function decodeDataReport(bytes) {
+  let o = 0;
+  const u32 = () => {
+    if (o + 4 > bytes.length) throw new Error(`record ends inside a count at byte ${o}`);
+    o += 4;
+    return bytes.readUInt32LE(o - 4);
+  };
+  const str = () => {
+    const n = u32();
+    if (n > bytes.length - o) throw new Error(`string of ${n} bytes at byte ${o - 4} runs past the end`);
+    o += n;
+    return bytes.toString('utf8', o - n, o);
+  };
+  const list = () => Array.from({ length: u32() }, str);
+  try {
+    const leading = u32();
+    if (leading !== 1) throw new Error(`leading word ${leading}, not 1`);
+    const report = { reportType: u32(), eventId: str(), reservedList1: list(), reservedList2: list() };
+    report.reportTime = str();
+    report.reservedText1 = str();
+    report.infos = [];
+    for (let n = u32(); n > 0; n--) {
+      const index = u32() | 0;
+      report.infos.push([index, str()]);
+    }
+    report.reservedText2 = str();
+    if (o !== bytes.length) throw new Error(`${bytes.length - o} bytes after the record`);
+    return report;
+  } catch (err) {
+    return { error: err.message };
+  }
+}
+
+function describeDataReport(r) {
+  if (r.error) return `data report unreadable: ${r.error}`;
+  const infos = r.infos.map(([i, t]) => `${i}: ${JSON.stringify(t)}`).join(', ');
+  return `data report: type ${r.reportType} event ${JSON.stringify(r.eventId)} time ${r.reportTime || '(none)'} ` +
+    `infos {${infos}}`;
+}
+
+// The service's own registry, behind the two registry requests: values by
+// root, path (leading backslashes dropped) and name, matched without regard
+// to case as the registry does. Answers are compact JSON texts.
+class RegistryStore {
+  constructor() {
+    this.values = new Map(); // key → {type, value}
+  }
+
+  static request(bytes) {
+    const text = bytes.toString('utf8').replace(/\0$/, '');
+    try {
+      const req = JSON.parse(text);
+      if (req && typeof req.rootName === 'string' && typeof req.keyPath === 'string' && typeof req.key === 'string') {
+        return req;
+      }
+    } catch { /* answered as a failure */ }
+    return null;
+  }
+
+  static slot(req) {
+    return [req.rootName, req.keyPath.replace(/^\\+/, ''), req.key].join('\\').toLowerCase();
+  }
+
+  get(bytes) {
+    const req = RegistryStore.request(bytes);
+    const found = req && this.values.get(RegistryStore.slot(req));
+    if (!found) return JSON.stringify({ resultCode: false, type: 'REG_DWORD', value: 0 });
+    return JSON.stringify({ resultCode: true, type: found.type, value: found.value });
+  }
+
+  set(bytes) {
+    const req = RegistryStore.request(bytes);
+    const ok = req !== null && ((req.type === 'REG_SZ' && typeof req.value === 'string') ||
+      (req.type === 'REG_DWORD' && Number.isInteger(req.value)));
+    if (ok) this.values.set(RegistryStore.slot(req), { type: req.type, value: req.value });
+    return JSON.stringify({ resultCode: ok });
+  }
+}
+
 class Connection {
   constructor(id, socket) {
     this.id = id;
@@ -288,6 +378,7 @@ class Service extends EventEmitter {
     this.messages = [];      // every received frame: {connection, packet, bodyCrcOk, payload, ...}
     this.switchState = '1';  // answer of the switch-state query
     this.switchReply = null; // a test's other way of meeting it (setSwitchReply)
+    this.registry = new RegistryStore();
     this.log = log || (() => {});
     this.nextId = 1;
     this.stopping = false;
@@ -340,6 +431,10 @@ class Service extends EventEmitter {
       if (result.error) record.decryptError = result.error;
     }
     this.log(`recv ${conn}: ${describe(packet, record.payload, note)}`);
+    if (bodyCrcOk && record.payload && packet.toModuleId === DATA_REPORT_MODULE_ID && packet.msgId === MSG_DATA_REPORT) {
+      record.dataReport = decodeDataReport(record.payload);
+      this.log(`  ${describeDataReport(record.dataReport)}`);
+    }
     if (!bodyCrcOk) {
       this.log(`  bad body CRC: frame dropped`);
     } else if (packet.toModuleId === SERVICE_MODULE_ID && packet.msgId === MSG_UPDATE_PID_MID) {
@@ -386,6 +481,10 @@ class Service extends EventEmitter {
     const row = CANNED_REPLIES.find((r) => r[0] === packet.toModuleId && r[1] === (packet.msgId | 0));
     if (!row) {
       this.log(`  route: service module ${hex(packet.toModuleId)} has no reply to msgId ${hex(packet.msgId)}`);
+      return;
+    }
+    if (row[2] === null) {
+      this.log(`  route: service module ${hex(packet.toModuleId)} takes msgId ${hex(packet.msgId)}; no reply`);
       return;
     }
     this.log(`  route: service module ${hex(packet.toModuleId)} answers with msgId ${hex(row[2])}`);
@@ -570,8 +669,10 @@ module.exports = {
   Service,
   Connection,
   FrameCutter,
+  RegistryStore,
   encodePacket,
   decodePacket,
+  decodeDataReport,
   frame,
   crc32,
   pipePath,
@@ -585,6 +686,12 @@ module.exports = {
   OFFICE_SERVICE_MODULE_ID,
   CLOUD_SYNC_MODULE_ID,
   MSG_GET_SWITCH_STATE_BY_APP_NAME,
+  DATA_REPORT_MODULE_ID,
+  MSG_DATA_REPORT,
+  MSG_GET_REGISTRY_VALUE_REQUEST,
+  MSG_GET_REG_RSP,
+  MSG_SET_REGISTRY_VALUE_REQUEST,
+  MSG_SET_REG_RSP,
   FRAME_HEADER_SIZE,
   MAX_FRAME_BODY_SIZE,
   DEFAULT_PIPE_NAME,
