@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libssl-dev libsafec-dev zlib1g-dev
+  nlohmann-json3-dev libssl-dev libsafec-dev zlib1g-dev libsqlite3-dev
   openssl dpkg-dev
   g++-mingw-w64-x86-64-posix wine64 wine
 )

@@ -13,6 +13,10 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
+#include <sddl.h>
+#include <wtsapi32.h>
+#define SECURITY_WIN32
+#include <security.h>
 #else
 #include "winport/types.h"
 #include "winport/byteorder.h"
@@ -24,4 +28,7 @@
 #include "winport/threads.h"
 #include "winport/srwlock.h"
 #include "winport/pipes.h"
+#include "winport/codepage.h"
+#include "winport/registry.h"
+#include "winport/identity.h"
 #endif

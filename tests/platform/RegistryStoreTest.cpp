@@ -1,0 +1,223 @@
+// The Linux layer's own registry store: processes sharing it, elevation,
+// the stored bytes and the identity behind HKEY_CURRENT_USER.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RegistryTestUtil.h"
+#include "windows_api.h"
+
+extern char** environ;
+
+namespace {
+
+using tz6test::CreateKey;
+using tz6test::QueryValue;
+using tz6test::SetValue;
+using tz6test::WideBytes;
+
+std::string Narrow(const std::wstring& wide) { return std::string(wide.begin(), wide.end()); }
+
+// A running child process with its standard output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+
+    static Child Start(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv{const_cast<char*>(REGISTRY_CHILD)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        Child child;
+        EXPECT_EQ(posix_spawn(&child.pid, REGISTRY_CHILD, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        child.out = fdopen(fds[0], "r");
+        return child;
+    }
+    std::string Line()
+    {
+        char line[256];
+        return std::fgets(line, sizeof line, out) != nullptr ? std::string(line) : std::string();
+    }
+    int Wait()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::fclose(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+};
+
+std::vector<BYTE> Dword(DWORD value)
+{
+    return std::vector<BYTE>(reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + 4);
+}
+
+class RegistryStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = tz6test::UniqueTestPath(L"store");
+        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, path_, &key_), ERROR_SUCCESS);
+    }
+    void TearDown() override { RegCloseKey(key_); }
+
+    std::wstring path_;
+    HKEY key_ = nullptr;
+};
+
+TEST_F(RegistryStore, TwoProcessesSeeEachOthersWrites)
+{
+    ASSERT_EQ(SetValue(key_, L"fromParent", REG_DWORD, Dword(41)), ERROR_SUCCESS);
+    Child reader = Child::Start({"get", Narrow(path_), "FROMPARENT"});
+    EXPECT_EQ(reader.Line(), "41\n");
+    EXPECT_EQ(reader.Wait(), 0);
+    Child writer = Child::Start({"set", Narrow(path_), "fromChild", "42"});
+    ASSERT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(QueryValue(key_, L"fromChild").data, Dword(42));
+}
+
+TEST_F(RegistryStore, ConcurrentWritersOfEightProcessesLoseNothing)
+{
+    constexpr int kWriters = 8, kValues = 1000;
+    std::vector<Child> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(Child::Start({"write-many", Narrow(path_), "w" + std::to_string(w), std::to_string(kValues)}));
+    }
+    for (auto& writer : writers) {
+        const std::string said = writer.Line();
+        EXPECT_EQ(writer.Wait(), 0) << said;
+    }
+    int missing = 0;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kValues; ++i) {
+            const std::wstring name = L"w" + std::to_wstring(w) + L"-" + std::to_wstring(i);
+            missing += QueryValue(key_, name.c_str()).data != Dword(static_cast<DWORD>(i));
+        }
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+TEST_F(RegistryStore, AWriterKilledMidTransactionLeavesASoundStore)
+{
+    Child writer = Child::Start({"write-until-killed", Narrow(path_)});
+    int committed = 0;
+    while (committed < 20 && !writer.Line().empty()) ++committed;
+    kill(writer.pid, SIGKILL);
+    // Lines still in the pipe are commits too.
+    while (!writer.Line().empty()) ++committed;
+    EXPECT_EQ(writer.Wait(), -SIGKILL);
+    ASSERT_GE(committed, 20);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(std::getenv("WINPORT_REGISTRY"), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 60000);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+
+    for (int i = 0; i < committed; ++i) {
+        const auto read = QueryValue(key_, (L"big-" + std::to_wstring(i)).c_str());
+        ASSERT_EQ(read.status, ERROR_SUCCESS) << i;
+        ASSERT_EQ(read.data, std::vector<BYTE>(512 * 1024, static_cast<BYTE>(i % 251))) << i;
+    }
+}
+
+TEST_F(RegistryStore, StringsAreStoredAsUtf16LeAndNamesKeepTheirCase)
+{
+    const wchar_t pair[] = {L'a', 0xD83D, 0xDE00, 0};
+    ASSERT_EQ(SetValue(key_, L"MixedCase", REG_SZ, WideBytes(pair, 4)), ERROR_SUCCESS);
+    ASSERT_EQ(SetValue(key_, L"Empty", REG_SZ, WideBytes(L"", 1)), ERROR_SUCCESS);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(std::getenv("WINPORT_REGISTRY"), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, data FROM vals WHERE fold IN ('MIXEDCASE', 'EMPTY') "
+                                     "AND key = (SELECT max(key) FROM vals WHERE fold = 'MIXEDCASE') ORDER BY fold",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    auto row = [&] {
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+        return std::make_pair(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))),
+                              std::string(bytes ? bytes : "", sqlite3_column_bytes(stmt, 1)));
+    };
+    EXPECT_EQ(row(), std::make_pair(std::string("Empty"), std::string("\0\0", 2)));
+    EXPECT_EQ(row(), std::make_pair(std::string("MixedCase"), std::string("a\0\x3D\xD8\x00\xDE\0\0", 8)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST(RegistryElevation, MachineKeysAreReadOnlyUnlessElevated)
+{
+    const std::wstring path = tz6test::UniqueTestPath(L"machine");
+    const std::wstring otherHive = tz6test::CurrentSid() + L"Software";
+    HKEY key = nullptr;
+    const DWORD one = 1;
+    auto set = [&](HKEY k) { return RegSetValueExW(k, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4); };
+    setenv("WINPORT_ELEVATED", "0", 1);
+    EXPECT_EQ(CreateKey(HKEY_LOCAL_MACHINE, path, &key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CreateKey(HKEY_LOCAL_MACHINE, path, &key, KEY_READ), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CreateKey(HKEY_CLASSES_ROOT, L"tz6-test", &key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CreateKey(HKEY_USERS, otherHive, &key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, KEY_ALL_ACCESS, &key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(set(HKEY_LOCAL_MACHINE), ERROR_ACCESS_DENIED);
+
+    setenv("WINPORT_ELEVATED", "1", 1);
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, path, &key), ERROR_SUCCESS);
+    EXPECT_EQ(set(key), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // Reading needs no elevation; a handle opened for reading stays read-only.
+    setenv("WINPORT_ELEVATED", "0", 1);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(QueryValue(key, L"v").data, Dword(1));
+    EXPECT_EQ(set(key), ERROR_ACCESS_DENIED);
+    RegCloseKey(key);
+}
+
+TEST(LinuxIdentity, TheSidComesFromTheMachineIdAndTheUid)
+{
+    std::string machineId;
+    std::ifstream("/etc/machine-id") >> machineId;
+    if (machineId.size() < 24) GTEST_SKIP() << "no machine id";
+    std::string expected = "S-1-5-21";
+    for (int part = 0; part < 3; ++part) {
+        expected += "-" + std::to_string(std::strtoul(machineId.substr(part * 8, 8).c_str(), nullptr, 16));
+    }
+    expected += "-" + std::to_string(1000 + geteuid());
+    EXPECT_EQ(Narrow(tz6test::CurrentSid()), expected);
+
+    WCHAR name[260];
+    ULONG size = 260;
+    ASSERT_TRUE(GetUserNameExW(NameSamCompatible, name, &size));
+    const std::string user = Narrow(name);
+    EXPECT_EQ(user.substr(user.find('\\') + 1), getpwuid(geteuid())->pw_name);
+
+    HANDLE token = nullptr;
+    EXPECT_FALSE(WTSQueryUserToken(WTSGetActiveConsoleSessionId(), &token));
+    EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT_FALSE(ImpersonateLoggedOnUser(token));
+    EXPECT_TRUE(RevertToSelf());
+}
+
+}  // namespace
