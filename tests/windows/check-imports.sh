@@ -9,7 +9,7 @@ shift 2
 system='kernel32 kernelbase ntdll advapi32 user32 gdi32 ws2_32 mswsock wtsapi32 secur32
   sspicli bcrypt ncrypt crypt32 rpcrt4 ole32 oleaut32 shell32 shlwapi userenv iphlpapi
   version dbghelp msvcrt ucrtbase'
-allowed=" $(echo "$system $*" | tr 'A-Z;' 'a-z ' | sed 's/\.dll//g') "
+allowed=" $(echo $system "$*" | tr 'A-Z;' 'a-z ' | sed 's/\.dll//g') "
 
 dlls=$("$objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
 [ -n "$dlls" ] || { echo "$binary: no imports found" >&2; exit 1; }
