@@ -26,6 +26,7 @@
 #include "winport/errors.h"
 #include "winport/handles.h"
 #include "winport/threads.h"
+#include "winport/time.h"
 #include "winport/srwlock.h"
 #include "winport/pipes.h"
 #include "winport/codepage.h"

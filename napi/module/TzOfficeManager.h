@@ -1,0 +1,74 @@
+// The process-wide table of JavaScript callbacks, each behind a thread-safe
+// function, and the queueing of one delivery to a callback from any thread.
+#pragma once
+
+#include <napi.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace TzOffice {
+
+// One delivery's value, made on a pool thread and turned into the callback's
+// argument on the JavaScript thread: number, switch, text or flag.
+using DeliveryValue = std::variant<int32_t, bool, std::string, uint8_t>;
+
+// Runs a queued delivery on the JavaScript thread (or disposes of it when the
+// environment is gone).
+void CallDelivery(Napi::Env env, Napi::Function callback, std::nullptr_t*, DeliveryValue* value);
+using CallbackTsfn = Napi::TypedThreadSafeFunction<std::nullptr_t, DeliveryValue, CallDelivery>;
+
+struct TzOfficeCallbackData {
+    CallbackTsfn tsfn;
+};
+
+class TzOfficeManager {
+public:
+    static TzOfficeManager& GetInstance();
+    TzOfficeManager(const TzOfficeManager&) = delete;
+    TzOfficeManager& operator=(const TzOfficeManager&) = delete;
+
+    // A new record with an empty tsfn under `key`, replacing (and freeing) the
+    // one stored there.
+    TzOfficeCallbackData* AddTzOfficeCallbackData(const std::string& key);
+    // The record under `key`, or null after a WARN line.
+    TzOfficeCallbackData* GetTzOfficeCallbackData(const std::string& key);
+    // Frees every record; their thread-safe functions live on with their environment.
+    void Uninit();
+
+    // Stores a thread-safe function for `callback` under `key`. A failed
+    // creation leaves a JavaScript exception pending and the record empty.
+    void Register(Napi::Env env, const std::string& key, Napi::Value callback);
+
+    // Queues one call of the callback under `key` with `value` (null: no
+    // argument). `beforeQueue` runs once a record is found, just before the
+    // call is queued, under the registry's lock.
+    template <class BeforeQueue>
+    void Deliver(const std::string& key, std::unique_ptr<DeliveryValue> value, BeforeQueue&& beforeQueue)
+    {
+        std::lock_guard<std::recursive_mutex> lock(callbackDataMutex_);
+        TzOfficeCallbackData* record = GetTzOfficeCallbackData(key);
+        if (!record) return;
+        beforeQueue();
+        // Refused (empty, closing or gone): the value is ours to free again.
+        if (record->tsfn.BlockingCall(value.get()) == napi_ok) value.release();
+    }
+    void Deliver(const std::string& key, std::unique_ptr<DeliveryValue> value)
+    {
+        Deliver(key, std::move(value), [] {});
+    }
+
+private:
+    TzOfficeManager() = default;
+    ~TzOfficeManager();
+    static void OnTsfnFinalized(Napi::Env env, napi_threadsafe_function* handle, std::nullptr_t*);
+
+    std::map<std::string, std::unique_ptr<TzOfficeCallbackData>> callbackDataMap_;
+    std::recursive_mutex callbackDataMutex_;
+};
+
+}  // namespace TzOffice

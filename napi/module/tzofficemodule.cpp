@@ -1,0 +1,85 @@
+// TzOfficeSdk's registration with Node-API and the module's exports.
+#include <napi.h>
+
+#include "napi/module/JsFunctions.h"
+#include "napi/system/FileLogger.h"
+#include "export.h"
+
+namespace {
+
+struct FunctionRow {
+    const char* name;
+    void (*returnsNothing)(const Napi::CallbackInfo&);
+    Napi::Value (*returnsValue)(const Napi::CallbackInfo&);
+};
+
+// The exports in their order of registration.
+const FunctionRow kFunctionTable[] = {
+    {"Init", Initialize, nullptr},
+    {"RegisterRecvAccountLoginInfo", RegisterRecvAccountLoginInfo, nullptr},
+    {"RegisterRecvCalendarSyncSwitch", RegisterRecvCalendarSyncSwitch, nullptr},
+    {"RegisterRecvCloudSyncEndNotify", RegisterRecvCloudSyncEndNotify, nullptr},
+    {"RegisterRecvNoteCloudSyncSwitch", RegisterRecvNoteCloudSyncSwitch, nullptr},
+    {"RegisterRecvNoteDataReserveNotify", RegisterRecvNoteDataReserveNotify, nullptr},
+    {"RegisterRecvEventUpdateNotify", RegisterRecvEventUpdateNotify, nullptr},
+    {"RegisterRecvMsgCenterExitNotify", RegisterRecvMsgCenterExitNotify, nullptr},
+    {"RegisterRecvGetDetailEventsInfoRspNotify", RegisterRecvGetDetailEventsInfoRspNotify, nullptr},
+    {"RegisterRecvGetBriefEventsInfoRspNotify", RegisterRecvGetBriefEventsInfoRspNotify, nullptr},
+    {"RegisterRecvCommonMsg", RegisterRecvCommonMsg, nullptr},
+    {"RegisterRecvServiceStatus", RegisterRecvServiceStatus, nullptr},
+    {"RegisterRecvWorkFreeDay", RegisterRecvWorkFreeDay, nullptr},
+    {"RegisterRecvSearchEventByKeyWordRspNotify", RegisterRecvSearchEventByKeyWordRspNotify, nullptr},
+    {"RegisterRecvGetSettingContextRspNotify", RegisterRecvGetSettingContextRspNotify, nullptr},
+    {"RegisterRecvGetCloudSyncStateRsp", RegisterRecvGetCloudSyncStateRsp, nullptr},
+    {"RegisterRecvCalendarSidebarSwitch", RegisterRecvCalendarSidebarSwitch, nullptr},
+    {"RegisterRecvCalendarAccountsInfo", RegisterRecvCalendarAccountsInfo, nullptr},
+    {"RegisterRecvNotepadSyncOperCode", RegisterRecvNotepadSyncOperCode, nullptr},
+    {"RegisterRecvNotepadDataOperCode", RegisterRecvNotepadDataOperCode, nullptr},
+    {"GetRegistryValueResponse", GetRegistryValueResponse, nullptr},
+    {"SetRegistryValueResponse", SetRegistryValueResponse, nullptr},
+    {"RegisterRecvNotepadNapiMsg", RegisterRecvNotepadNapiMsg, nullptr},
+};
+
+}  // namespace
+
+// A failing row leaves its JavaScript exception pending; the others go on.
+Napi::Object Init(Napi::Env env, Napi::Object exports)
+{
+    LOG_DEBUG("init. env = ", static_cast<napi_env>(env));
+    for (const FunctionRow& row : kFunctionTable) {
+        const Napi::Function fn = row.returnsValue ? Napi::Function::New(env, row.returnsValue)
+                                                   : Napi::Function::New(env, row.returnsNothing);
+        if (!fn.IsEmpty()) napi_set_named_property(env, exports, row.name, fn);
+    }
+    return exports;
+}
+
+namespace {
+
+napi_value RegisterTzOfficeSdk(napi_env env, napi_value exports)
+{
+    return Napi::RegisterModule(env, exports, Init);
+}
+
+napi_module g_module = {
+    1,  // nm_version
+    0,  // nm_flags
+    __FILE__,
+    RegisterTzOfficeSdk,
+    "TzOfficeSdk",
+    nullptr,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+// Runs before the library's other initialisers: Node only records the module here.
+__attribute__((constructor(101))) void RegisterAtLoad()
+{
+    napi_module_register(&g_module);
+}
+
+}  // namespace
+
+// The data export by which a loader finds the registration.
+extern "C" {
+TZ6_EXPORT void (*_register_TzOfficeSdk_)(void) = RegisterAtLoad;
+}

@@ -1,0 +1,129 @@
+// The addon's diagnostic log: every line goes to standard output and to a
+// file in a fixed folder that rotates through five numbered backups.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "windows_api.h"
+
+namespace TzOffice {
+
+inline constexpr char LOG_DIRECTORY[] = "C:\\ProgramData\\Ziviz\\Palvorin\\log\\usr\\";
+inline constexpr char DEFAULT_LOG_FILE[] = "TzOffice.log";
+inline constexpr int64_t LOG_ROTATE_SIZE = 0xA00000;
+inline constexpr int LOG_BACKUP_COUNT = 5;
+inline constexpr char LOG_TAG[] = "[TzOfficeSdk] ";
+
+inline constexpr int32_t LOG_LEVEL_DEBUG = 0;
+inline constexpr int32_t LOG_LEVEL_WARN = 2;
+inline constexpr int32_t LOG_LEVEL_ERROR = 3;
+// Lines below this level are not even built; every level is written.
+inline constexpr int32_t minLogLevel = 0;
+
+class FileLogger {
+public:
+    explicit FileLogger(const std::string& fileName);
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+
+    // Rotates when the file is over LOG_ROTATE_SIZE, then writes the line
+    // (ending in a line feed) to standard output and to the file.
+    void LogWrite(std::string line);
+    // Closes the current file and appends to `fileName` in the log folder.
+    void SwitchFile(const std::string& fileName);
+    std::string Path() const;
+
+private:
+    void OpenLocked();
+    void RotateLocked();
+
+    std::string logPath_;
+    std::fstream logFile_;
+    mutable std::mutex logMutex_;
+    struct stat status_ {};
+};
+
+// The one logger of the library, built at load with DEFAULT_LOG_FILE.
+FileLogger& GlobalLogger();
+
+// "YYYY-MM-DD hh:mm:ss,mmm", the stamp that opens every line.
+void AppendTimeStamp(std::ostream& out, const SYSTEMTIME& time);
+
+// One line under construction; written to the global logger when it ends.
+class LogLine {
+public:
+    LogLine(const char* levelWord, int32_t level);
+    ~LogLine();
+    LogLine(const LogLine&) = delete;
+    LogLine& operator=(const LogLine&) = delete;
+
+    template <class... Pieces>
+    void Append(const Pieces&... pieces)
+    {
+        if (level_ >= minLogLevel) (Insert(pieces), ...);
+    }
+
+private:
+    template <class T>
+    void Insert(const T& value)
+    {
+        using Plain = std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>;
+        if constexpr (std::is_pointer_v<std::decay_t<T>> && !std::is_same_v<Plain, char>)
+            InsertAddress(reinterpret_cast<const void*>(value));
+        else
+            stream_ << value;
+    }
+    // Sixteen upper-case hex digits, the same on every platform.
+    void InsertAddress(const void* address);
+
+    std::ostringstream stream_;
+    int32_t level_;
+    FileLogger* logger_;
+};
+
+// "ret ns::Class::Method(args) ..." -> "ns::Class::Method"; a free function
+// gives its bare name.
+constexpr std::string_view QualifiedFunctionName(std::string_view pretty)
+{
+    std::string_view::size_type open = pretty.find('(');
+    if (open == std::string_view::npos) return pretty;
+    std::string_view::size_type begin = open;
+    int depth = 0;
+    while (begin > 0) {
+        const char c = pretty[begin - 1];
+        if (c == '>') ++depth;
+        else if (c == '<') --depth;
+        else if ((c == ' ' || c == '*' || c == '&') && depth == 0) break;
+        --begin;
+    }
+    return pretty.substr(begin, open - begin);
+}
+
+}  // namespace TzOffice
+
+// Switches the global logger to `fileName` in the log folder.
+void SetLogFile(const std::string& fileName);
+
+#define TZ_LOG_AT(word, level, ...)                                                                  \
+    do {                                                                                             \
+        if constexpr ((level) >= ::TzOffice::minLogLevel) {                                          \
+            static constexpr std::string_view tzLogFunction_ =                                       \
+                ::TzOffice::QualifiedFunctionName(__PRETTY_FUNCTION__);                              \
+            ::TzOffice::LogLine tzLogLine_(word, level);                                             \
+            tzLogLine_.Append(__VA_ARGS__);                                                          \
+            tzLogLine_.Append(" (", tzLogFunction_, "[", __LINE__, "])");                            \
+        }                                                                                            \
+    } while (0)
+
+// LOG_DEBUG("size = ", n): one line naming the enclosing function and line.
+#define LOG_DEBUG(...) TZ_LOG_AT("DEBUG", ::TzOffice::LOG_LEVEL_DEBUG, __VA_ARGS__)
+#define LOG_WARN(...) TZ_LOG_AT("WARN", ::TzOffice::LOG_LEVEL_WARN, __VA_ARGS__)
+#define LOG_ERROR(...) TZ_LOG_AT("ERROR", ::TzOffice::LOG_LEVEL_ERROR, __VA_ARGS__)

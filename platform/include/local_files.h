@@ -1,0 +1,19 @@
+// Where a fixed Windows path lies on this machine, and the rename that never
+// replaces: the file operations of the addon's logger that differ by platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace winport {
+
+// The local spelling of an absolute Windows path. On Windows it is the path
+// itself; on Linux "C:\" stands for the folder WINPORT_DRIVE_C (by default
+// ~/.local/share/winport/drive_c) and backslashes become slashes, letter case
+// kept. Paths on other drives are returned unchanged.
+std::string LocalPath(std::string_view windowsPath);
+
+// Renames `from` to `to`; fails, leaving both alone, when `to` exists.
+bool RenameNoReplace(const char* from, const char* to);
+
+}  // namespace winport

@@ -1,0 +1,58 @@
+#include "local_files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace winport {
+namespace {
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/tmp/winport-" + std::to_string(getuid());
+}
+
+std::string DriveC()
+{
+    std::string root;
+    if (const char* set = std::getenv("WINPORT_DRIVE_C"); set && *set)
+        root = set;
+    else
+        root = HomeFolder() + "/.local/share/winport/drive_c";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+std::string LocalPath(std::string_view windowsPath)
+{
+    const bool onDriveC = windowsPath.size() >= 3 && (windowsPath[0] == 'C' || windowsPath[0] == 'c') &&
+                          windowsPath[1] == ':' && (windowsPath[2] == '\\' || windowsPath[2] == '/');
+    if (!onDriveC) return std::string(windowsPath);
+    std::string local = DriveC();
+    for (char c : windowsPath.substr(2)) local += c == '\\' ? '/' : c;
+    return local;
+}
+
+bool RenameNoReplace(const char* from, const char* to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link also refuses an existing target.
+    if (link(from, to) != 0) return false;
+    unlink(from);
+    return true;
+}
+
+}  // namespace winport

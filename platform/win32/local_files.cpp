@@ -1,0 +1,18 @@
+#include "local_files.h"
+
+#include "windows_api.h"
+
+namespace winport {
+
+std::string LocalPath(std::string_view windowsPath)
+{
+    return std::string(windowsPath);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+bool RenameNoReplace(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, 0) != 0;
+}
+
+}  // namespace winport
