@@ -54,7 +54,10 @@ public:
         TzOfficeCallbackData* record = GetTzOfficeCallbackData(key);
         if (!record) return;
         beforeQueue();
-        // Refused (empty, closing or gone): the value is ours to free again.
+        // A failed registration left no thread-safe function: Node-API would
+        // abort on the null handle rather than refuse it.
+        if (static_cast<napi_threadsafe_function>(record->tsfn) == nullptr) return;
+        // Refused (closing or gone): the value is ours to free again.
         if (record->tsfn.BlockingCall(value.get()) == napi_ok) value.release();
     }
     void Deliver(const std::string& key, std::unique_ptr<DeliveryValue> value)

@@ -1,0 +1,185 @@
+'use strict';
+// One scenario of the addon tests, in a process of its own (the registered
+// thread-safe functions keep a process alive, and teardown is under test):
+//   node scenario.js NAME
+// Reports go to stdout as lines "@@ <json>", between the addon's log lines.
+
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const { Worker, isMainThread, workerData } = require('worker_threads');
+const { Harness, sleep, until } = require('./harness');
+const { MSG, NOTIFICATIONS } = require('./cases');
+
+const ADDON = process.env.TZ6_ADDON;
+const report = (value) => fs.writeSync(1, `@@ ${JSON.stringify(value)}\n`);
+const b = (text) => Buffer.from(text, 'utf8');
+
+// Sends common messages until stopped, as fast as the service writes them.
+function flood(h, msgId = MSG.COMMON) {
+  let on = true;
+  (async () => {
+    for (let i = 0; on; i++) {
+      h.send(msgId, b(`flood ${i}`));
+      if (i % 50 === 0) await sleep(1);
+    }
+  })();
+  return () => { on = false; };
+}
+
+const scenarios = {
+  async notifications() {
+    const h = await Harness.open({ addonPath: ADDON });
+    for (const c of NOTIFICATIONS) report({ name: c.name, got: await h.deliver(c.msgId, c.data, !!c.args) });
+    process.exit(0);
+  },
+
+  // Nothing registered: each handler finds no record.
+  async unregistered() {
+    const h = await Harness.open({ addonPath: ADDON, register: false });
+    await h.deliver(MSG.COMMON, b('nobody'), false);
+    await h.deliver(MSG.GET_SETTING_CONTEXT_RSP_NOTIFY, b('setting'), false);
+    await h.deliver(MSG.CLEAR_DATA_NOTIFY, b('calendar'), false);
+    await h.deliver(MSG.EVENT_UPDATE_NOTIFY, null, false);
+    report('done');
+    process.exit(0);
+  },
+
+  async replacement() {
+    const h = await Harness.open({ addonPath: ADDON, register: false });
+    const got = [];
+    h.addon.RegisterRecvCommonMsg((text) => got.push(['first', text]));
+    h.addon.RegisterRecvCommonMsg((text) => got.push(['second', text]));
+    h.send(MSG.COMMON, b('one'));
+    h.send(MSG.COMMON, b('two'));
+    await until('two deliveries', () => got.length >= 2);
+    await sleep(100);
+    report(got.sort());
+    process.exit(0);
+  },
+
+  async badRegistration() {
+    const h = await Harness.open({ addonPath: ADDON, register: false });
+    const thrown = [];
+    for (const args of [[], [5]]) {
+      try { h.addon.RegisterRecvCommonMsg(...args); thrown.push(null); } catch (e) { thrown.push(e.message); }
+    }
+    const dropped = await h.deliver(MSG.COMMON, b('dropped'), false);
+    const got = [];
+    h.addon.RegisterRecvCommonMsg((text) => got.push(text));
+    h.send(MSG.COMMON, b('after'));
+    await until('the delivery after a good registration', () => got.length);
+    report({ thrown, dropped, got });
+    process.exit(0);
+  },
+
+  // Init's edge cases; the process ends on its own, so the hooks run.
+  async initCases() {
+    const service = require('../../../tools/service/service');
+    const svc = await service.start({ pipeName: 'iQuillonAssistant' });
+    const addon = require(ADDON);
+    const results = {};
+    results.none = addon.Init();
+    results.two = addon.Init('notepad', 'calendar');
+    report({ mark: 'after no-op calls' });
+    try { addon.Init(5); results.number = 'no throw'; } catch (e) { results.number = e.message; }
+    results.unknown = addon.Init('Notepad');
+    report({ mark: 'before notepad' });
+    results.first = addon.Init('notepad');
+    results.second = addon.Init('notepad');
+    await svc.waitFor((r) => r.handshake && r.handshake.modules.includes(0x1510000), 10000);
+    results.returned = [results.none, results.two, results.unknown, results.first, results.second].map((v) => typeof v);
+    report(results);
+    await svc.stop();
+  },
+
+  async exports() {
+    const addon = require(ADDON);
+    report(Object.keys(addon).map((key) => ({ key, type: typeof addon[key], name: addon[key].name })));
+    report({ init: typeof addon.Init('neither'), common: typeof addon.RegisterRecvCommonMsg(() => {}) });
+    process.exit(0);
+  },
+
+  // Uninitialize of an environment whose layer never had a client.
+  async emptyTeardown() {
+    const addon = require(ADDON);
+    addon.Init('unknown');
+    report('ready');
+  },
+
+  async encrypted() {
+    const h = await Harness.open({ addonPath: ADDON });
+    const before = h.calls.length;
+    assert.ok(h.svc.sendMessage(h.moduleId, { toModuleId: h.moduleId, msgId: MSG.COMMON, msgData: b('secret text'), encrypt: true }));
+    await until('the decrypted delivery', () => h.calls[before]);
+    report(h.calls[before]);
+    process.exit(0);
+  },
+
+  // process.exit() while notifications stream in: library detach tears down.
+  async exitDuringFlood() {
+    const h = await Harness.open({ addonPath: ADDON });
+    const stop = flood(h);
+    await until('deliveries flowing', () => h.calls.length > 200);
+    report({ delivered: h.calls.length });
+    process.exit(0);
+    stop();
+  },
+
+  // A worker loads the module beside the main thread, registers and
+  // initialises, and ends while notifications stream in: its environment's
+  // hook empties the shared registry and deletes the client.
+  async workerTeardown() {
+    if (!isMainThread) {
+      const h = await Harness.open({ addonPath: ADDON });
+      const stop = flood(h);
+      await until('deliveries in the worker', () => h.calls.length > 200);
+      stop();
+      await h.svc.stop();
+      // Leaves with its thread-safe functions still alive: the environment
+      // is torn down by terminate().
+      require('worker_threads').parentPort.postMessage(h.calls.length);
+      return;
+    }
+    const addon = require(ADDON);
+    const mainCalls = [];
+    addon.RegisterRecvWorkFreeDay((t) => mainCalls.push(t));
+    const worker = new Worker(__filename, { argv: ['workerTeardown'], workerData: {} });
+    const delivered = await new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
+    const code = await worker.terminate();
+    // The worker's Init made the one client; it is gone with the worker.
+    addon.Init('calendar');
+    report({ delivered, code });
+    process.exit(0);
+  },
+
+  // Two JavaScript threads initialise the shared layer at once.
+  async twoThreadsInit() {
+    if (!isMainThread) {
+      const addon = require(ADDON);
+      for (let i = 0; i < workerData.rounds; i++) addon.Init('calendar');
+      require('worker_threads').parentPort.postMessage('done');
+      return;
+    }
+    const addon = require(ADDON);
+    const rounds = 200;
+    const worker = new Worker(__filename, { argv: ['twoThreadsInit'], workerData: { rounds } });
+    for (let i = 0; i < rounds; i++) addon.Init('calendar');
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    report('done');
+    process.exit(0);
+  },
+};
+
+const name = process.argv[2];
+if (!scenarios[name]) {
+  console.error(`unknown scenario ${name}`);
+  process.exit(2);
+}
+scenarios[name]().catch((err) => {
+  report({ error: err.stack });
+  process.exit(1);
+});
