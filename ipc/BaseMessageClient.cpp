@@ -43,6 +43,11 @@ void RemoveEntryOf(std::vector<ModuleEntry*>& list, IPCMessageClient* owner)
     delete entry;
 }
 
+bool ListsModule(const std::vector<ModuleEntry*>& list, int32_t moduleId)
+{
+    return std::any_of(list.begin(), list.end(), [moduleId](ModuleEntry* e) { return e->moduleId == moduleId; });
+}
+
 ModuleEntry* NewEntry(IPCMessageClient* owner, int32_t moduleId, BaseMessageClient::Handler& handler)
 {
     auto* entry = new (std::nothrow) ModuleEntry;
@@ -424,10 +429,7 @@ bool BaseMessageClient::RouteMessage(std::shared_ptr<BasePacket> packet)
         return SendToPipe(std::move(packet));
     }
     SharedLock lock(&m_moduleLock);
-    const int32_t to = packet->toModuleId;
-    const bool local =
-        std::any_of(m_moduleList.begin(), m_moduleList.end(), [to](ModuleEntry* e) { return e->moduleId == to; });
-    if (!local) return SendToPipe(std::move(packet));
+    if (!ListsModule(m_moduleList, packet->toModuleId)) return SendToPipe(std::move(packet));
     const bool queued = DispatchRecvPackage(std::move(packet));
     if constexpr (kLocalPostAlwaysSent) return true;
     return queued;
@@ -470,32 +472,44 @@ DWORD WINAPI DispathJobProc(LPVOID param)
     if (job->gate->Enter()) {
         BaseMessageClient* client = job->client;
         const std::shared_ptr<BasePacket>& packet = job->packet;
-        if (packet->msgType == MSG_TYPE_PUBLISH) {
-            SharedLock lock(&client->m_publishLock);
-            for (ModuleEntry* entry : client->m_publishList) entry->handler(packet);
-        } else if (packet->toModuleId == BROADCAST_MODULE_ID) {
-            SharedLock lock(&client->m_moduleLock);
-            for (ModuleEntry* entry : client->m_moduleList) entry->handler(packet);
-        } else {
-            SharedLock lock(&client->m_moduleLock);
-            bool found = false;
-            for (ModuleEntry* entry : client->m_moduleList) {
-                if (entry->moduleId != packet->toModuleId) continue;
-                found = true;
-                entry->handler(packet);
-            }
-            if constexpr (kLogsDeliveryFailures) {
-                if (!found)
-                    DE::DebugLog("DispathJobProc", "illegal messages moduleId not find:",
-                                 static_cast<uint32_t>(packet->toModuleId), ", msgId=",
-                                 static_cast<uint32_t>(packet->msgId));
-            }
+        if (!client->CallHandlers(packet)) {
+            if constexpr (kLogsDeliveryFailures)
+                DE::DebugLog("DispathJobProc", "illegal messages moduleId not find:",
+                             static_cast<uint32_t>(packet->toModuleId), ", msgId=",
+                             static_cast<uint32_t>(packet->msgId));
         }
         client->WakeupReplyMsg(packet);
         job->gate->Leave();
     }
     delete job;
     return 0;
+}
+
+bool BaseMessageClient::HasLocalModule(int32_t moduleId)
+{
+    SharedLock lock(&m_moduleLock);
+    return ListsModule(m_moduleList, moduleId);
+}
+
+bool BaseMessageClient::CallHandlers(const std::shared_ptr<BasePacket>& packet)
+{
+    if (packet->msgType == MSG_TYPE_PUBLISH) {
+        SharedLock lock(&m_publishLock);
+        for (ModuleEntry* entry : m_publishList) entry->handler(packet);
+        return true;
+    }
+    SharedLock lock(&m_moduleLock);
+    if (packet->toModuleId == BROADCAST_MODULE_ID) {
+        for (ModuleEntry* entry : m_moduleList) entry->handler(packet);
+        return true;
+    }
+    bool found = false;
+    for (ModuleEntry* entry : m_moduleList) {
+        if (entry->moduleId != packet->toModuleId) continue;
+        found = true;
+        entry->handler(packet);
+    }
+    return found;
 }
 
 void BaseMessageClient::WakeupReplyMsg(std::shared_ptr<BasePacket> packet)

@@ -27,6 +27,8 @@ constexpr DWORD RECONNECT_DELAY_MS = 1000;
 constexpr size_t PIPE_BUFFER_SIZE = 4096;
 constexpr DWORD RECV_WAIT_TIMEOUT_MS = 30000;
 constexpr DWORD THREAD_STOP_TIMEOUT_MS = 1000;
+// Longest wait of a synchronous request for its reply.
+constexpr DWORD REPLY_WAIT_TIMEOUT_MS = 5000;
 
 enum {
     EVENT_READ_DONE = 0,
@@ -69,6 +71,20 @@ public:
     void UpdatePidMid();
     // Run by the destructor; afterwards every delivery is dropped.
     void StopThreads();
+
+#if defined(TZ6_IPC_TZOFFICE)
+    // Synchronous request and reply (TzOfficeSdk's build). A waiter is listed
+    // before its request leaves, so an early answer is kept for it.
+    ReplyWait* CreateReplyEvent(const std::shared_ptr<BasePacket>& request);
+    // 1 when the packet reached a local module or its frame was queued, 0 otherwise.
+    int RouteMessageSync(std::shared_ptr<BasePacket> packet);
+    // The module handlers of a local destination, called on this thread.
+    void DispatchLocalSync(std::shared_ptr<BasePacket> packet);
+    // Waits up to REPLY_WAIT_TIMEOUT_MS; the reply, or empty. Frees the waiter.
+    std::shared_ptr<BasePacket> WaitForMessage(ReplyWait* waiter);
+    // Takes the waiter off the list and frees it; its reply when `answered`.
+    std::shared_ptr<BasePacket> WithdrawReplyEvent(ReplyWait* waiter, bool answered);
+#endif
 
 private:
     friend DWORD WINAPI DispathJobProc(LPVOID param);
@@ -116,6 +132,12 @@ private:
 
     void ClearRemainder();
     void ResetIoState();
+
+    // Takes the module-list lock shared for the look-up only.
+    bool HasLocalModule(int32_t moduleId);
+    // Calls the handlers a packet is for, holding their list's lock shared;
+    // false when it names a module that has no entry.
+    bool CallHandlers(const std::shared_ptr<BasePacket>& packet);
 
     size_t m_sendOffset = 0;
     const DWORD m_reconnectDelayMs;

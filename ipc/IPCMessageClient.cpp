@@ -104,17 +104,6 @@ void QueueDelivery(const char* handler, LPTHREAD_START_ROUTINE job, const std::s
     }
 }
 
-TagIPCMessageItem PreparedItem()
-{
-    TagIPCMessageItem item;
-    item.toModuleId = item.fromModuleId = item.msgId = item.reserved = item.msgType = -1;
-    item.uniqId = 0;
-    item.msgDataLen = 0;
-    item.msgData = nullptr;
-    item.encrypt = false;
-    return item;
-}
-
 }  // namespace
 
 IPCMessageClient::IPCMessageClient(int moduleId)

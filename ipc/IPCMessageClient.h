@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ipc/SyncReplyItem.h"
 #include "ipc/TagIPCMessageItem.h"
 
 class BasePacket;
@@ -28,6 +29,16 @@ public:
 
     // True when the message was handed to a local module or queued for the pipe.
     bool PostIPCMessage(const TagIPCMessageItem& item);
+
+#if defined(TZ6_IPC_TZOFFICE)
+    // Sends the item and blocks until its MSG_SYNC_REPLY (same uniqId) is in,
+    // the connection drops, the destination is reported offline or
+    // REPLY_WAIT_TIMEOUT_MS pass. True once `onReply` has run with the reply,
+    // on this thread; its msgData is valid during the call only.
+    bool SendIPCMessage(const TagIPCMessageItem& item, MsgCallback onReply);
+    // The same, copying the reply into `reply`.
+    bool SendIPCMessage(const TagIPCMessageItem& item, SyncReplyItem& reply);
+#endif
 
     // Registering a message id again replaces the earlier callback.
     template <class T>

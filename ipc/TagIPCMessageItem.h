@@ -14,3 +14,12 @@ struct TagIPCMessageItem {
     const unsigned char* msgData = nullptr;  // never owned by the item
     bool encrypt = false;
 };
+
+// Every id and type -1, uniqId 0, no payload: what a received message is
+// read into, and what a request starts from.
+inline TagIPCMessageItem PreparedItem()
+{
+    TagIPCMessageItem item;
+    item.toModuleId = item.fromModuleId = item.msgId = item.reserved = item.msgType = -1;
+    return item;
+}
