@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "napi/system/FileLogger.h"
+
 namespace TzOffice {
 
 namespace {
@@ -77,6 +79,30 @@ bool DataReportRecord::WriteTo(ReportStream& stream) const
         if (stream.WriteUInt32(static_cast<uint32_t>(index)) != 4 || !WriteString(stream, text)) return false;
     }
     return WriteString(stream, reservedText2_);
+}
+
+bool PostDataReport(const DataReportRecord& record, const std::function<void(const TagIPCMessageItem&)>& post,
+                    int64_t maxBytes)
+{
+    ReportBuffer buffer;
+    ReportStream stream(&buffer, REPORT_BLOCK_SIZE, false, false, maxBytes);
+    if (!record.WriteTo(stream)) {
+        LOG_ERROR("Report does not fit the stream, not posted. eventId = ", record.EventId(),
+                  ", infos = ", record.Infos().size());
+        return false;
+    }
+    TagIPCMessageItem item;
+    item.toModuleId = DATA_REPORT_MODULE_ID;
+    item.fromModuleId = -1;
+    item.msgId = MSG_DATA_REPORT;
+    item.reserved = -1;
+    item.msgType = -1;
+    item.uniqId = 0;
+    item.msgDataLen = static_cast<int32_t>(stream.Position());
+    item.msgData = stream.Data();
+    item.encrypt = false;
+    post(item);
+    return true;
 }
 
 }  // namespace TzOffice

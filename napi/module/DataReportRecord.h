@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ipc/TagIPCMessageItem.h"
 #include "napi/module/ReportStream.h"
 
 namespace TzOffice {
@@ -25,6 +27,7 @@ std::string LocalReportTime();
 
 class DataReportRecord {
 public:
+    DataReportRecord() : DataReportRecord({}, {}) {}
     DataReportRecord(std::string eventId, std::string reportTime);
 
     // Under the next automatic index (0, 1, ...); returns that index.
@@ -52,5 +55,12 @@ private:
     std::map<int32_t, std::string> rptInfos_;
     std::string reservedText2_;
 };
+
+// Writes `record` and hands it to `post` as one MSG_DATA_REPORT item, whose
+// bytes live until `post` returns. A record that does not fit a stream of
+// `maxBytes` is not handed over at all (a cut record would corrupt the
+// service's data): ERROR line, false.
+bool PostDataReport(const DataReportRecord& record, const std::function<void(const TagIPCMessageItem&)>& post,
+                    int64_t maxBytes = ReportStreamLimit(REPORT_BLOCK_SIZE));
 
 }  // namespace TzOffice

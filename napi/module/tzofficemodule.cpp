@@ -1,6 +1,7 @@
 // TzOfficeSdk's registration with Node-API and the module's exports.
 #include <napi.h>
 
+#include "napi/module/DataReport.h"
 #include "napi/module/JsFunctions.h"
 #include "napi/system/FileLogger.h"
 #include "export.h"
@@ -46,6 +47,8 @@ const FunctionRow kFunctionTable[] = {
 Napi::Object Init(Napi::Env env, Napi::Object exports)
 {
     LOG_DEBUG("init. env = ", static_cast<napi_env>(env));
+    // The class comes before every function.
+    DataReport::Init(env, exports);
     for (const FunctionRow& row : kFunctionTable) {
         const Napi::Function fn = row.returnsValue ? Napi::Function::New(env, row.returnsValue)
                                                    : Napi::Function::New(env, row.returnsNothing);

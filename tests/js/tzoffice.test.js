@@ -241,6 +241,6 @@ test('the exports: Init and the registrations in table order, unnamed functions'
   const mine = ['Init', ...Object.keys(REGISTRATIONS)];
   const exported = r.reports[0];
   assert.deepEqual(exported.map((e) => e.key).filter((k) => mine.includes(k)), mine);
-  for (const e of exported) assert.deepEqual(e, { key: e.key, type: 'function', name: '' });
+  for (const e of exported.filter((x) => x.key !== 'DataReport')) assert.deepEqual(e, { key: e.key, type: 'function', name: '' });
   assert.deepEqual(r.reports[1], { common: 'undefined', init: 'undefined' });
 });

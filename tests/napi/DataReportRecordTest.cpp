@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -135,6 +136,44 @@ TEST(DataReportRecord, ARecordFitsUpToTheStreamLimitAndNotBeyond)
             EXPECT_EQ(bytes->size(), 72u);
         }
     }
+}
+
+TEST(PostDataReport, HandsOverTheWholeRecordAsOneDataReportMessage)
+{
+    DataReportRecord record("7-open", kTime);
+    record.AddInfo("calendar");
+    std::vector<TagIPCMessageItem> items;
+    Bytes payload;
+    EXPECT_TRUE(TzOffice::PostDataReport(record, [&](const TagIPCMessageItem& item) {
+        items.push_back(item);
+        payload.assign(item.msgData, item.msgData + item.msgDataLen);
+    }));
+    ASSERT_EQ(items.size(), 1u);
+    const TagIPCMessageItem& item = items[0];
+    EXPECT_EQ(item.toModuleId, 0x30000);
+    EXPECT_EQ(item.fromModuleId, -1);
+    EXPECT_EQ(item.msgId, 0x3000E);
+    EXPECT_EQ(item.reserved, -1);
+    EXPECT_EQ(item.msgType, -1);
+    EXPECT_EQ(item.uniqId, 0);
+    EXPECT_FALSE(item.encrypt);
+    EXPECT_EQ(payload, Serialize(record));
+}
+
+TEST(PostDataReport, ARecordThatDoesNotFitIsNotPostedAtAll)
+{
+    DataReportRecord record("123", kTime);
+    record.AddInfo(std::string(100, 'i'));
+    int posts = 0;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(TzOffice::PostDataReport(record, [&](const TagIPCMessageItem&) { ++posts; }, 160));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(posts, 0);
+    EXPECT_THAT(out, ::testing::HasSubstr("[ERROR] - [TzOfficeSdk] Report does not fit the stream, not posted. "
+                                          "eventId = 123, infos = 1 (TzOffice::PostDataReport["));
+    // One byte more room and it goes.
+    EXPECT_TRUE(TzOffice::PostDataReport(record, [&](const TagIPCMessageItem&) { ++posts; }, 161));
+    EXPECT_EQ(posts, 1);
 }
 
 TEST(DataReportRecord, LocalTimeIsFourteenDigits)

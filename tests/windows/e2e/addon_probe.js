@@ -13,7 +13,7 @@ const out = (line) => fs.writeSync(1, line + '\n');
 
 (async () => {
   const addon = require(process.argv[2]);
-  assert.equal(Object.keys(addon)[0], 'Init');
+  assert.equal(Object.keys(addon)[0], 'DataReport');
   const h = await Harness.open({ addonPath: process.argv[2] });
   const rows = NOTIFICATIONS.filter((c) => c.core);
   for (const c of rows) {
