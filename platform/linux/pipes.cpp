@@ -55,19 +55,65 @@ void Publish(LPOVERLAPPED ov, ULONG_PTR status, DWORD bytes)
     std::atomic_ref<ULONG_PTR>(ov->Internal).store(status, std::memory_order_release);
 }
 
+// Says once per folder why it was refused: without the line a client would
+// retry for ever in silence.
+void ReportRefusedFolder(const std::string& folder)
+{
+    static std::mutex lock;
+    static std::string* reported = new std::string;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (*reported == folder) return;
+        *reported = folder;
+    }
+    const std::string line =
+        "winport: pipe folder " + folder + " refused: not a directory of this user closed to group and others\n";
+    OutputDebugStringA(line.c_str());
+}
+
+// $WINPORT_PIPE_DIR as given; else a folder of this user's own: under
+// $XDG_RUNTIME_DIR, which nobody else can create, or /tmp/winport-<uid>.
 DWORD PipeFolder(std::string& folder)
 {
     if (const char* dir = std::getenv("WINPORT_PIPE_DIR"); dir != nullptr && *dir != '\0') {
         folder = dir;
         return ERROR_SUCCESS;
     }
-    folder = "/tmp/winport-" + std::to_string(getuid());
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        folder = std::string(runtime) + "/winport";
+    } else {
+        folder = "/tmp/winport-" + std::to_string(getuid());
+    }
     if (mkdir(folder.c_str(), 0700) == 0) chmod(folder.c_str(), 0700);  // whatever the umask
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
     // Another user's folder could hand our clients to a stranger's server.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        ReportRefusedFolder(folder);
+        return ERROR_ACCESS_DENIED;
+    }
     return ERROR_SUCCESS;
+}
+
+// What a named pipe's default access list gives on Windows: a client talks
+// only to a server of its own user or of the system (root), a server only to
+// clients of its own user.
+bool PeerIsTrusted(int fd, bool serverSide)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+    return peer.uid == getuid() || (!serverSide && peer.uid == 0);
+}
+
+// The next pending client of a trusted user; others are turned away.
+int AcceptTrusted(int listenFd)
+{
+    for (;;) {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 || PeerIsTrusted(fd, true)) return fd;
+        close(fd);
+    }
 }
 
 // The socket path of a pipe name, by the rule in pipes.h.
@@ -161,7 +207,7 @@ public:
             spare_.pop_front();
             return fd;
         }
-        return accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return AcceptTrusted(fd_);
     }
     void AddWaiter(PipeEnd* end)
     {
@@ -215,7 +261,7 @@ void Listener::OnReady(uint32_t)
     std::lock_guard<std::mutex> table(TableLock());
     if (fd_ < 0) return;
     while (!waiting_.empty()) {
-        const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = AcceptTrusted(fd_);
         if (fd < 0) break;
         Ref<PipeEnd> end = std::move(waiting_.front());
         waiting_.pop_front();
@@ -452,6 +498,12 @@ DWORD Listen(const sockaddr_un& address, int& fd)
     auto bindIt = [&] { return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0; };
     bool bound = bindIt();
     if (!bound && errno == EADDRINUSE) {
+        // Only a socket is ours to replace; a file or link there is somebody's data.
+        struct stat st;
+        if (lstat(address.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            close(fd);
+            return ERROR_ACCESS_DENIED;
+        }
         const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool alive = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
                            errno != ECONNREFUSED;
@@ -500,6 +552,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWO
                                                 : ERROR_FILE_NOT_FOUND;
         close(fd);
         SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!winport::detail::PeerIsTrusted(fd, false)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     auto* end = new (std::nothrow) PipeEnd((flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, nullptr);

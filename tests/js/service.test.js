@@ -514,7 +514,10 @@ test('pipe addressing', async () => {
   assert.equal(svc.pipePath('iQuillonAssistant', { WINPORT_PIPE_DIR: '/x' }), '/x/iquillonassistant');
   assert.equal(svc.pipePath('Ä-Pipe', { WINPORT_PIPE_DIR: '/x' }), '/x/Ä-pipe', 'ASCII letters only');
   assert.equal(svc.pipePath('P', {}), `/tmp/winport-${process.getuid()}/p`);
+  assert.equal(svc.pipePath('P', { XDG_RUNTIME_DIR: '/run/user/7' }), '/run/user/7/winport/p');
+  assert.equal(svc.pipePath('P', { XDG_RUNTIME_DIR: 'run/user/7' }), `/tmp/winport-${process.getuid()}/p`);
   assert.ok(fs.statSync(service.address).isSocket());
+  assert.equal(fs.statSync(service.address).mode & 0o077, 0, 'only this user may connect');
   assert.equal(path.basename(service.address), `servicetest${process.pid}`);
 
   // The per-user folder: created private, refused when others can reach it.

@@ -185,7 +185,11 @@ function asciiLower(s) {
   return s.replace(/[A-Z]/g, (c) => String.fromCharCode(c.charCodeAt(0) + 32));
 }
 
-function defaultPipeFolder() {
+// The user's own folder: under $XDG_RUNTIME_DIR (absolute), which nobody else
+// can create, else /tmp/winport-<uid>.
+function defaultPipeFolder(env = process.env) {
+  const runtime = env.XDG_RUNTIME_DIR;
+  if (runtime && path.isAbsolute(runtime)) return path.join(runtime, 'winport');
   return `/tmp/winport-${process.getuid()}`;
 }
 
@@ -193,7 +197,7 @@ function defaultPipeFolder() {
 // socket NAME (ASCII lower case) in $WINPORT_PIPE_DIR or the per-user folder.
 function pipePath(name = DEFAULT_PIPE_NAME, env = process.env) {
   if (process.platform === 'win32') return `\\\\.\\pipe\\${name}`;
-  return path.join(env.WINPORT_PIPE_DIR || defaultPipeFolder(), asciiLower(name));
+  return path.join(env.WINPORT_PIPE_DIR || defaultPipeFolder(env), asciiLower(name));
 }
 
 // Creates the per-user folder (0700) or checks that it is still private: a
@@ -396,10 +400,18 @@ class Service extends EventEmitter {
     }
     await new Promise((resolve, reject) => {
       this.server.once('error', reject);
-      this.server.listen(this.address, () => {
-        this.server.off('error', reject);
-        resolve();
-      });
+      // Node cannot ask a connection for its peer's user; a socket that only
+      // this user may open keeps others out, as a named pipe's access list
+      // does. The socket is bound within listen(), so the umask covers it.
+      const umask = process.platform === 'win32' ? null : process.umask(0o077);
+      try {
+        this.server.listen(this.address, () => {
+          this.server.off('error', reject);
+          resolve();
+        });
+      } finally {
+        if (umask !== null) process.umask(umask);
+      }
     });
     this.server.on('error', (err) => this.log(`server error: ${err.message}`));
     this.log(`listening on \\\\.\\pipe\\${this.pipeName} at ${this.address}; payload key: ${this.keyStatus}`);

@@ -3,11 +3,18 @@
 //
 // On Linux the pipe \\.\pipe\NAME (prefix in any case) is the Unix-domain
 // stream socket named NAME in ASCII lower case (pipe names ignore case) in the
-// folder $WINPORT_PIPE_DIR, or when that is unset or empty in
-// /tmp/winport-<uid>, which is created with mode 0700 and refused unless it is
-// a directory owned by the user with no access for group or others. A NAME
-// that is empty, is "." or "..", or contains '/' is invalid (ERROR_INVALID_NAME).
-// Other programs that serve or open these pipes use the same rule.
+// folder $WINPORT_PIPE_DIR, or when that is unset or empty in the user's own
+// folder: $XDG_RUNTIME_DIR/winport when XDG_RUNTIME_DIR is absolute, else
+// /tmp/winport-<uid>; that is created with mode 0700 and refused
+// (ERROR_ACCESS_DENIED, with one debug line) unless it is a directory owned by
+// the user with no access for group or others. A NAME that is empty, is "." or
+// "..", or contains '/' is invalid (ERROR_INVALID_NAME). Other programs that
+// serve or open these pipes use the same rule.
+//
+// As a named pipe's default access list does, a client accepts only a server
+// of its own user or root, and a server only clients of its own user
+// (ERROR_ACCESS_DENIED otherwise). CreateNamedPipeW replaces a stale socket but
+// nothing else at the socket's path.
 #pragma once
 
 #include "winport/errors.h"
