@@ -8,6 +8,7 @@ const EventEmitter = require('events');
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
+const { isMainThread } = require('worker_threads');
 
 const BROADCAST_MODULE_ID = 0;
 const SERVICE_MODULE_ID = 0x10000;
@@ -402,13 +403,17 @@ class Service extends EventEmitter {
       this.server.once('error', reject);
       // Node cannot ask a connection for its peer's user; a socket that only
       // this user may open keeps others out, as a named pipe's access list
-      // does. The socket is bound within listen(), so the umask covers it.
-      const umask = process.platform === 'win32' ? null : process.umask(0o077);
+      // does. listen() binds before it returns: the umask makes the socket
+      // private from the start; a worker thread cannot set it and has only
+      // the chmod right after.
+      const unix = process.platform !== 'win32';
+      const umask = unix && isMainThread ? process.umask(0o077) : null;
       try {
         this.server.listen(this.address, () => {
           this.server.off('error', reject);
           resolve();
         });
+        if (unix) fs.chmodSync(this.address, 0o600);
       } finally {
         if (umask !== null) process.umask(umask);
       }
