@@ -1,8 +1,9 @@
 'use strict';
 // Runs in Windows node.exe (or a copy under another name): loads the addon,
 // lets it connect to the stand-in service on the real pipe in this process,
-// and checks the core rows of the notification table. Prints one result line
-// per row, then "done N" and exits through process.exit (library detach).
+// checks the core rows of the notification table and a DataReport arriving
+// whole. Prints one result line per check, then "done N"
+// and exits through process.exit (library detach).
 //   node.exe addon_probe.js ADDON
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -21,7 +22,15 @@ const out = (line) => fs.writeSync(1, line + '\n');
     assert.deepEqual(got, c.args ? { key: c.key, args: c.args } : null, c.name);
     out(`ok ${c.name}`);
   }
-  out(`done ${rows.length}`);
+  const report = new addon.DataReport('9-wine');
+  report.AddInfo(4294967295, 'first');
+  report.AddInfo('Grüße');
+  report.Report();
+  const rec = await h.svc.waitFor((r) => r.dataReport && r.dataReport.eventId === '9-wine', 30000);
+  assert.deepEqual([rec.packet.fromModuleId, rec.dataReport.reportType, rec.dataReport.infos], [h.moduleId, 9, [[-1, 'first'], [0, 'Grüße']]]);
+  assert.match(rec.dataReport.reportTime, /^\d{14}$/);
+  out('ok DataReport');
+  out(`done ${rows.length + 1}`);
   process.exit(0);
 })().catch((err) => {
   out(`FAIL ${err.stack}`);

@@ -1,5 +1,6 @@
-# cmake -DLIBRARY=... -DLISTER=nm|objdump -DCXXFILT=... -DWINDOWS=0|1 -P CheckExports.cmake
-# Fails unless the library exports exactly Brivel's eight names.
+# cmake -DLIBRARY=... -DLISTER=nm|objdump -DCXXFILT=... -DWINDOWS=0|1 -DPLAIN=name;... -P CheckExports.cmake
+# Fails unless the library exports exactly the PLAIN names and the payload
+# cipher's four functions.
 if(WINDOWS)
   execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   # The name pointer table: after its heading, one "\t[   0] Name" row per export.
@@ -32,7 +33,8 @@ endforeach()
 list(SORT exported)
 
 # The cipher's two overloads each, named without their parameter lists.
-set(expected Initialize RegisterLogFunction SendIPCMessage Uninitialize)
+set(expected ${PLAIN})
+list(SORT expected)
 set(cipher)
 foreach(entry IN LISTS exported)
   if(entry MATCHES "^tz6::(En|De)cryptData\\(")
@@ -47,4 +49,4 @@ set(expected_cipher tz6::DecryptData tz6::DecryptData tz6::EncryptData tz6::Encr
 if(NOT exported STREQUAL expected OR NOT cipher STREQUAL expected_cipher)
   message(FATAL_ERROR "${LIBRARY} exports\n  ${exported};${cipher}\nexpected\n  ${expected};${expected_cipher}")
 endif()
-message(STATUS "${LIBRARY}: exactly the eight exports")
+message(STATUS "${LIBRARY}: exactly the expected exports")
