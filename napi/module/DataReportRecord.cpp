@@ -67,8 +67,25 @@ void DataReportRecord::AddInfo(int32_t index, std::string info)
     rptInfos_.try_emplace(index, std::move(info));
 }
 
+int64_t DataReportRecord::Size() const
+{
+    const auto text = [](const std::string& t) { return 4 + static_cast<int64_t>(t.size()); };
+    int64_t size = 4 + 4 + text(eventId_) + text(reportTime_) + text(reservedText1_) + 4 + text(reservedText2_);
+    for (const auto* list : {&reservedList1_, &reservedList2_}) {
+        size += 4;
+        for (const std::string& t : *list) size += text(t);
+    }
+    for (const auto& [index, t] : rptInfos_) size += 4 + text(t);
+    return size;
+}
+
 bool DataReportRecord::WriteTo(ReportStream& stream) const
 {
+    // One growth for the whole record rather than one per 64-byte block.
+    const int64_t size = Size();
+    if (size > UINT32_MAX) return false;
+    const auto room = static_cast<uint32_t>(size);
+    if (stream.Reserve(room) != room) return false;
     if (stream.WriteUInt32(1) != 4 || stream.WriteUInt32(reportType_) != 4 || !WriteString(stream, eventId_) ||
         !WriteList(stream, reservedList1_) || !WriteList(stream, reservedList2_) ||
         !WriteString(stream, reportTime_) || !WriteString(stream, reservedText1_) ||

@@ -35,8 +35,10 @@ public:
     // An index already present keeps its first text.
     void AddInfo(int32_t index, std::string info);
 
-    // Writes the whole record; false when a piece did not fit the stream,
-    // which then holds only part of it.
+    // The record's length in bytes.
+    int64_t Size() const;
+    // Writes the whole record, reserving its room first; false when it does
+    // not fit the stream (nothing is written then).
     bool WriteTo(ReportStream& stream) const;
 
     uint32_t ReportType() const { return reportType_; }
