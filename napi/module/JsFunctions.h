@@ -8,6 +8,13 @@ void Initialize(const Napi::CallbackInfo& info);
 // The environment clean-up hook that JavaScript Init adds.
 void Uninitialize(napi_env env);
 
+// The registry and the console user's identity, in this process or through the service.
+Napi::Value GetCurrentUserSid(const Napi::CallbackInfo& info);
+Napi::Value GetRegistryValue(const Napi::CallbackInfo& info);
+Napi::Value SetRegistryValue(const Napi::CallbackInfo& info);
+void GetRegistryValueRequest(const Napi::CallbackInfo& info);
+void SetRegistryValueRequest(const Napi::CallbackInfo& info);
+
 // Callback registrations: each stores its first argument under its key.
 void RegisterRecvAccountLoginInfo(const Napi::CallbackInfo& info);
 void RegisterRecvCalendarSyncSwitch(const Napi::CallbackInfo& info);

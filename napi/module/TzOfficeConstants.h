@@ -17,6 +17,10 @@ inline constexpr int32_t CLOUD_SYNC_MODULE_ID = 0xAB0000;
 inline constexpr int32_t ACCOUNT_MODULE_ID = 0x80000;
 inline constexpr int32_t DATA_REPORT_MODULE_ID = 0x30000;
 
+// Requests the app sends the service.
+inline constexpr int32_t MSG_GET_REGISTRY_VALUE_REQUEST = 0x145001B;
+inline constexpr int32_t MSG_SET_REGISTRY_VALUE_REQUEST = 0x145001D;
+
 // Notifications and replies the service sends to the app's module.
 inline constexpr int32_t MSG_ACCOUNT_LOGIN_NOTIFY = 0xC0002;
 inline constexpr int32_t MSG_CALENDAR_SYNC_SWITCH = 0x1450017;

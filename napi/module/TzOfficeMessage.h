@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "ipc/IPCMessageClient.h"
 
 namespace TzOffice {
@@ -31,6 +33,11 @@ public:
         std::lock_guard<std::mutex> lock(clientMutex_);
         return use(ipcClient_);
     }
+
+    // Ask the service to read or write a registry value; the answer comes as
+    // MSG_GET_REG_RSP or MSG_SET_REG_RSP. Failures show only in the log.
+    void GetRegistryValueRequest(const std::string& rootName, const std::string& keyPath, const std::string& key);
+    void SetRegistryValueRequest(const nlohmann::json& request);
 
     void OnRecvAccountLoginNotify(TagIPCMessageItem& item);
     void OnRecvCalendarSyncSwitch(TagIPCMessageItem& item);

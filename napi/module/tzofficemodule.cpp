@@ -17,6 +17,11 @@ struct FunctionRow {
 // The exports in their order of registration.
 const FunctionRow kFunctionTable[] = {
     {"Init", Initialize, nullptr},
+    {"GetCurrentUserSid", nullptr, GetCurrentUserSid},
+    {"GetRegistryValue", nullptr, GetRegistryValue},
+    {"SetRegistryValue", nullptr, SetRegistryValue},
+    {"GetRegistryValueRequest", GetRegistryValueRequest, nullptr},
+    {"SetRegistryValueRequest", SetRegistryValueRequest, nullptr},
     {"RegisterRecvAccountLoginInfo", RegisterRecvAccountLoginInfo, nullptr},
     {"RegisterRecvCalendarSyncSwitch", RegisterRecvCalendarSyncSwitch, nullptr},
     {"RegisterRecvCloudSyncEndNotify", RegisterRecvCloudSyncEndNotify, nullptr},

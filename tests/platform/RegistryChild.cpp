@@ -1,5 +1,6 @@
-// A second process for the registry store tests: writes and reads values
-// below HKEY_CURRENT_USER on command.
+// Another process on the registry, for the store tests and for seeding
+// values of every type in the JavaScript tests: writes and reads values below
+// HKEY_CURRENT_USER on command.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,7 +30,32 @@ int main(int argc, char** argv)
 {
     if (argc < 3) return 2;
     const std::string command = argv[1];
+    if (command == "key-exists") {
+        HKEY key = nullptr;
+        const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, Wide(argv[2]).c_str(), 0, KEY_READ, &key);
+        std::printf("%s\n", status == ERROR_SUCCESS ? "yes" : "no");
+        return 0;
+    }
     HKEY key = Open(argv[2]);
+    if (command == "set-typed" && argc == 6) {
+        // set-typed PATH NAME TYPE HEX: raw bytes, or for string types the
+        // UTF-16 units as 4 hex digits each.
+        const DWORD type = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
+        const std::string hex = argv[5];
+        std::vector<BYTE> data;
+        const bool units = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+        const size_t step = units ? 4 : 2;
+        for (size_t i = 0; i + step <= hex.size(); i += step) {
+            const auto value = static_cast<unsigned>(std::strtoul(hex.substr(i, step).c_str(), nullptr, 16));
+            if (units) {
+                const WCHAR unit = static_cast<WCHAR>(value);
+                data.insert(data.end(), reinterpret_cast<const BYTE*>(&unit), reinterpret_cast<const BYTE*>(&unit + 1));
+            } else {
+                data.push_back(static_cast<BYTE>(value));
+            }
+        }
+        return RegSetValueExW(key, Wide(argv[3]).c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+    }
     if (command == "set" && argc == 5) {
         const DWORD value = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
         return RegSetValueExW(key, Wide(argv[3]).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
