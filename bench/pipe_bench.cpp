@@ -8,7 +8,8 @@
 // Every peer is a plain socket reader, so only the writing side differs.
 // Each measure runs several times; lines show min/median/max and the ratio of
 // the medians (with the range of the per-run ratios).
-// Usage: pipe_bench [--reps N] [path to pipe_bench_client.js]
+// Usage: pipe_bench [--reps N] [--only 64B|4KiB|64KiB|rtt] [path to pipe_bench_client.js]
+// (--only runs one part, for profiling.)
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -332,9 +333,12 @@ int main(int argc, char** argv)
 {
     int reps = 5;
     std::string script = TZ6_PIPE_BENCH_CLIENT;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
             reps = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
         else
             script = argv[i];
     }
@@ -348,14 +352,17 @@ int main(int argc, char** argv)
     setenv("WINPORT_PIPE_DIR", dir.c_str(), 1);
 
     struct Size {
+        const char* name;
         const char* label;
         size_t payload;
         size_t count;
     };
-    const Size sizes[] = {{"64 B", 64, 300000}, {"4 KiB", 4096, 40000}, {"64 KiB", 65536, 3000}};
+    const Size sizes[] = {
+        {"64B", "64 B", 64, 300000}, {"4KiB", "4 KiB", 4096, 40000}, {"64KiB", "64 KiB", 65536, 3000}};
     double ratio64B = 0, ratio64BNode = 0, ratio64KiB = 0;
     std::printf("%d runs of each; columns: min, median, max\n", reps);
     for (const Size& s : sizes) {
+        if (!only.empty() && only != s.name) continue;
         std::vector<double> route, plain, node, routeMB, plainMB, nodeMB;
         for (int r = 0; r < reps; ++r) {
             const Rate a = ThroughConnection(s.payload, s.count);
@@ -387,7 +394,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> p50, p99, rawP50, rawP99;
-    for (int r = 0; r < reps; ++r) {
+    for (int r = 0; r < reps && (only.empty() || only == "rtt"); ++r) {
         const Latency ours = RoundTrips(64, 5000);
         const Latency raw = RawPingPong(64, 5000);
         p50.push_back(ours.p50);
@@ -395,19 +402,24 @@ int main(int argc, char** argv)
         rawP50.push_back(raw.p50);
         rawP99.push_back(raw.p99);
     }
-    std::printf("round trip of a 64-byte message through an echo peer, 5000 per run\n");
-    PrintLine("connection p50", p50, "us");
-    PrintLine("raw ping-pong p50", rawP50, "us");
-    PrintLine("connection p99", p99, "us");
-    PrintLine("raw ping-pong p99", rawP99, "us");
-    const double rttRatio = PrintRatio("connection / raw, p50", p50, rawP50);
-    PrintRatio("connection / raw, p99", p99, rawP99);
+    double rttRatio = 0;
+    if (!p50.empty()) {
+        std::printf("round trip of a 64-byte message through an echo peer, 5000 per run\n");
+        PrintLine("connection p50", p50, "us");
+        PrintLine("raw ping-pong p50", rawP50, "us");
+        PrintLine("connection p99", p99, "us");
+        PrintLine("raw ping-pong p99", rawP99, "us");
+        rttRatio = PrintRatio("connection / raw, p50", p50, rawP50);
+        PrintRatio("connection / raw, p99", p99, rawP99);
+    }
 
-    std::printf("targets (medians):\n");
-    std::printf("  64 B msg/s vs plain write() per frame: %.2f (target >= 1.00)\n", ratio64B);
-    std::printf("  64 B msg/s vs Node.js client:          %.2f (target >= 2.00)\n", ratio64BNode);
-    std::printf("  64 KiB MB/s vs plain 4096-byte writes: %.2f (target >= 0.80)\n", ratio64KiB);
-    std::printf("  round-trip p50 vs raw ping-pong:       %.2f (target <= 3.00)\n", rttRatio);
+    if (only.empty()) {
+        std::printf("targets (medians):\n");
+        std::printf("  64 B msg/s vs plain write() per frame: %.2f (target >= 1.00)\n", ratio64B);
+        std::printf("  64 B msg/s vs Node.js client:          %.2f (target >= 2.00)\n", ratio64BNode);
+        std::printf("  64 KiB MB/s vs plain 4096-byte writes: %.2f (target >= 0.80)\n", ratio64KiB);
+        std::printf("  round-trip p50 vs raw ping-pong:       %.2f (target <= 3.00)\n", rttRatio);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }
