@@ -2,15 +2,27 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "windows_api.h"
 
 namespace winport::detail {
 
+// Type bits of the objects behind handles. Each class adds its own bit to
+// what it passes to its base, so a lookup checks a type with one test.
+enum ObjectType : uint32_t {
+    kWaitableType = 1u << 0,
+    kEventType = 1u << 1,
+    kThreadType = 1u << 2,
+    kPipeType = 1u << 3,
+};
+
 class Object {
 public:
+    explicit Object(uint32_t types = 0) : types_(types) {}
     virtual ~Object() = default;
+    uint32_t Types() const { return types_; }
     // Runs once, when the handle is closed: pending work on the object ends here.
     virtual void OnClose() {}
     void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
@@ -20,6 +32,7 @@ public:
     }
 
 private:
+    const uint32_t types_;
     std::atomic<int> refs_{1};
 };
 
@@ -58,22 +71,19 @@ private:
 };
 
 // Takes over the caller's reference; the handle holds it until CloseHandle.
+// Null (ERROR_NOT_ENOUGH_MEMORY) when no handle can be made: the object is
+// then closed and released.
 HANDLE InsertHandle(Object* object);
-Ref<Object> LookupHandle(HANDLE handle);
+// A new reference to the object of a handle whose type bits include `types`;
+// null (and ERROR_INVALID_HANDLE set) otherwise.
+Object* AcquireHandle(HANDLE handle, uint32_t types);
 
-// The object of a handle when it is of type T; empty (and ERROR_INVALID_HANDLE
-// set) otherwise.
+// The object of a handle when it is of type T (which names its bits kType);
+// empty (and ERROR_INVALID_HANDLE set) otherwise.
 template <class T>
 Ref<T> Lookup(HANDLE handle)
 {
-    Ref<Object> object = LookupHandle(handle);
-    T* typed = dynamic_cast<T*>(object.get());
-    if (typed == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return Ref<T>();
-    }
-    typed->AddRef();
-    return Ref<T>::Adopt(typed);
+    return Ref<T>::Adopt(static_cast<T*>(AcquireHandle(handle, T::kType)));
 }
 
 }  // namespace winport::detail

@@ -144,6 +144,7 @@ class Listener;
 // One end of a pipe: a client's handle, or a server instance.
 class PipeEnd : public Pollable {
 public:
+    static constexpr uint32_t kType = kPipeType;
     PipeEnd(bool overlapped, Listener* listener);
     ~PipeEnd() override;
 
@@ -290,7 +291,7 @@ void Listener::RemoveInstance()
 }
 
 PipeEnd::PipeEnd(bool overlapped, Listener* listener)
-    : overlapped_(overlapped), listener_(listener), state_(listener ? State::Listening : State::Connected)
+    : Pollable(kType), overlapped_(overlapped), listener_(listener), state_(listener ? State::Listening : State::Connected)
 {
     if (listener_) listener_->AddRef();
 }
@@ -569,7 +570,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWO
         std::lock_guard<std::mutex> lock(end->mutex_);
         end->Attach(fd);
     }
-    return winport::detail::InsertHandle(end);
+    const HANDLE handle = winport::detail::InsertHandle(end);
+    return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
 }
 
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD)
@@ -687,7 +689,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    return InsertHandle(end);
+    const HANDLE handle = InsertHandle(end);
+    return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
 }
 
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)

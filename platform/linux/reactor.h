@@ -9,6 +9,7 @@ namespace winport::detail {
 
 class Pollable : public Object {
 public:
+    using Object::Object;
     // On the reactor thread, once per arming.
     virtual void OnReady(uint32_t events) = 0;
 };

@@ -18,7 +18,9 @@ namespace {
 // Signalled when the thread's routine returns.
 class Thread : public Waitable {
 public:
-    Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter) : Waitable(false, false), start_(start), parameter_(parameter)
+    static constexpr uint32_t kType = kThreadType | kWaitableType;
+    Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter)
+        : Waitable(kThreadType, false, false), start_(start), parameter_(parameter)
     {
     }
 

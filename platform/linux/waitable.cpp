@@ -1,5 +1,9 @@
-#include <chrono>
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <new>
 
@@ -17,67 +21,97 @@ std::mutex& SignalLock()
 
 class Event : public Waitable {
 public:
-    using Waitable::Waitable;
+    static constexpr uint32_t kType = kEventType | kWaitableType;
+    Event(bool autoReset, bool signalled) : Waitable(kEventType, autoReset, signalled) {}
 };
 
 }  // namespace
 
+// A wait asleep on its objects; a signal sets `woken` under the lock and wakes it.
 struct Waiter {
-    std::condition_variable wake;
+    std::atomic<uint32_t> woken{0};
+
+    // Sleeps until woken or, unless `deadline` is null, until that CLOCK_MONOTONIC
+    // time; false when the deadline passed.
+    bool Sleep(const timespec* deadline)
+    {
+        const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&woken), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
+                                0u, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+        return !(rc != 0 && errno == ETIMEDOUT);
+    }
+
+    void Wake()
+    {
+        woken.store(1, std::memory_order_relaxed);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&woken), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr,
+                0);
+    }
 };
 
 void Waitable::Signal()
 {
+    // Already signalled: whoever set it woke the waits then, and none has consumed it.
+    if (signalled_.exchange(true, std::memory_order_seq_cst)) return;
+    // A wait registers before it looks, so either it sees the flag or this sees it.
+    if (registered_.load(std::memory_order_seq_cst) == 0) return;
     std::lock_guard<std::mutex> lock(SignalLock());
-    // Already signalled: its waiters were woken then and have not consumed it.
-    if (signalled_) return;
-    signalled_ = true;
-    for (Waiter* waiter : waiters_) waiter->wake.notify_one();
+    for (Waiter* waiter : sleepers_) waiter->Wake();
 }
 
 void Waitable::Reset()
 {
-    std::lock_guard<std::mutex> lock(SignalLock());
-    signalled_ = false;
+    signalled_.store(false, std::memory_order_seq_cst);
 }
 
 DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds)
 {
-    std::unique_lock<std::mutex> lock(SignalLock());
+    // One object is seen and consumed atomically without the lock.
+    if (count == 1) {
+        if (objects[0]->TryTake()) return WAIT_OBJECT_0;
+        if (milliseconds == 0) return WAIT_TIMEOUT;
+    }
+    timespec deadline{};
+    if (milliseconds != INFINITE) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += milliseconds / 1000;
+        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
     // An auto-reset object is consumed only by the wait that returns it.
     auto take = [&]() -> DWORD {
         for (DWORD i = 0; i < count; ++i) {
-            if (objects[i]->signalled_) {
-                if (objects[i]->autoReset_) objects[i]->signalled_ = false;
-                return WAIT_OBJECT_0 + i;
-            }
+            if (objects[i]->TryTake()) return WAIT_OBJECT_0 + i;
         }
         return WAIT_TIMEOUT;
     };
-    DWORD result = take();
-    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
 
-    Waiter waiter;
-    for (DWORD i = 0; i < count; ++i) objects[i]->waiters_.push_back(&waiter);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (result == WAIT_TIMEOUT) {
-        if (milliseconds == INFINITE) {
-            waiter.wake.wait(lock);
-        } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+    std::unique_lock<std::mutex> lock(SignalLock());
+    for (DWORD i = 0; i < count; ++i) objects[i]->registered_.fetch_add(1, std::memory_order_seq_cst);
+    DWORD result = take();
+    if (result == WAIT_TIMEOUT && milliseconds != 0) {
+        Waiter waiter;
+        for (DWORD i = 0; i < count; ++i) objects[i]->sleepers_.push_back(&waiter);
+        for (bool inTime = true; result == WAIT_TIMEOUT && inTime;) {
+            waiter.woken.store(0, std::memory_order_relaxed);
+            lock.unlock();
+            inTime = waiter.Sleep(milliseconds == INFINITE ? nullptr : &deadline);
+            lock.lock();
             result = take();
-            break;
         }
-        result = take();
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        auto& list = objects[i]->waiters_;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (*it == &waiter) {
-                list.erase(it);
-                break;
+        for (DWORD i = 0; i < count; ++i) {
+            auto& list = objects[i]->sleepers_;
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (*it == &waiter) {
+                    list.erase(it);
+                    break;
+                }
             }
         }
     }
+    for (DWORD i = 0; i < count; ++i) objects[i]->registered_.fetch_sub(1, std::memory_order_seq_cst);
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Objects a wait can be satisfied by, for the Linux layer's own files.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "handle_table.h"
@@ -9,20 +10,36 @@ namespace winport::detail {
 
 struct Waiter;
 
-// An object waits can be satisfied by. The signal state of every waitable
-// object is guarded by one process-wide lock, so a wait on several objects
-// sees and consumes them atomically.
+// An object waits can be satisfied by. Its signal state is an atomic flag, so
+// signalling an object nobody waits on takes no lock. Waits that may sleep
+// (and every wait on several objects) register on their objects under one
+// process-wide lock before they look, and a signal that finds waits
+// registered takes that lock too: a wait on several objects sees and
+// consumes them atomically.
 class Waitable : public Object {
 public:
-    Waitable(bool autoReset, bool signalled) : autoReset_(autoReset), signalled_(signalled) {}
+    static constexpr uint32_t kType = kWaitableType;
+    Waitable(uint32_t types, bool autoReset, bool signalled)
+        : Object(types | kWaitableType), autoReset_(autoReset), signalled_(signalled)
+    {
+    }
     void Signal();
     void Reset();
 
 private:
     friend DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds);
-    bool autoReset_;
-    bool signalled_;
-    std::vector<Waiter*> waiters_;
+    // Consumes the signal (of an auto-reset object) when there is one.
+    bool TryTake()
+    {
+        if (!autoReset_) return signalled_.load(std::memory_order_acquire);
+        bool expected = true;
+        return signalled_.compare_exchange_strong(expected, false, std::memory_order_acq_rel);
+    }
+
+    const bool autoReset_;
+    std::atomic<bool> signalled_;
+    std::atomic<uint32_t> registered_{0};  // waits registered on this object
+    std::vector<Waiter*> sleepers_;        // under the lock: waits asleep on it
 };
 
 // WAIT_OBJECT_0 + the lowest signalled index, or WAIT_TIMEOUT.

@@ -110,6 +110,74 @@ TEST(Wait, BadHandlesFailTheWait)
     CloseHandle(good);
 }
 
+// One token passes round a ring of auto-reset events, each watched by several
+// threads, with a manual-reset stop event beside it in every wait. A lost
+// wake-up stalls the ring; a signal taken twice lets two threads hold the token.
+TEST(Wait, TokenRingUnderManyWaitersPerEvent)
+{
+    constexpr int kEvents = 4, kWaitersPerEvent = 3, kPasses = 20000;
+    HANDLE ring[kEvents];
+    for (auto& e : ring) e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> passes{0}, holders{0}, overlaps{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kEvents * kWaitersPerEvent; ++i) {
+        threads.emplace_back([&, slot = i % kEvents] {
+            const HANDLE mine[2] = {ring[slot], stop};
+            for (;;) {
+                const DWORD r = WaitForMultipleObjects(2, mine, FALSE, kGenerous);
+                if (r == WAIT_OBJECT_0 + 1) return;
+                if (r != WAIT_OBJECT_0) {
+                    ++failures;
+                    return;
+                }
+                if (holders.fetch_add(1) != 0) ++overlaps;
+                const bool last = passes.fetch_add(1) + 1 >= kPasses;
+                holders.fetch_sub(1);
+                SetEvent(last ? stop : ring[(slot + 1) % kEvents]);
+            }
+        });
+    }
+    SetEvent(ring[0]);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(passes.load(), kPasses);
+    for (auto e : ring) CloseHandle(e);
+    CloseHandle(stop);
+}
+
+// Handles closed and made again while other threads signal and wait through
+// them: every call either works or reports an invalid handle.
+TEST(Wait, HandlesClosedWhileOthersSignalAndWait)
+{
+    constexpr int kSlots = 8, kRounds = 3000;
+    std::atomic<HANDLE> slots[kSlots];
+    for (auto& s : slots) s = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> users;
+    for (int u = 0; u < 4; ++u) {
+        users.emplace_back([&, u] {
+            for (unsigned i = u; !done.load(); ++i) {
+                const HANDLE h = slots[i % kSlots].load();
+                const BOOL ok = (i & 1) ? SetEvent(h) : ResetEvent(h);
+                if (!ok && GetLastError() != ERROR_INVALID_HANDLE) ++unexpected;
+                const DWORD r = WaitForSingleObject(h, i % 3 == 0 ? 1 : 0);
+                if (r == WAIT_FAILED && GetLastError() != ERROR_INVALID_HANDLE) ++unexpected;
+            }
+        });
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        const HANDLE fresh = CreateEventW(nullptr, TRUE, round & 1, nullptr);
+        CloseHandle(slots[round % kSlots].exchange(fresh));
+    }
+    done = true;
+    for (auto& t : users) t.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    for (auto& s : slots) CloseHandle(s.load());
+}
+
 TEST(Wait, ClosingAHandleWhileAnotherThreadWaitsIsSafe)
 {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
