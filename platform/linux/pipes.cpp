@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "reactor.h"
 #include "text.h"
+#include "waitable.h"
 
 namespace winport::detail {
 namespace {
@@ -150,6 +152,8 @@ public:
 
     void OnClose() override;
     void OnReady(uint32_t events) override;
+    bool Claim(int op, uint64_t ticket, int& fd, short& events) override;
+    void Unclaim(int op, uint64_t ticket, bool ready) override;
 
     bool IsServer() const { return listener_ != nullptr; }
     bool Overlapped() const { return overlapped_; }
@@ -170,6 +174,9 @@ private:
         char* buffer = nullptr;
         DWORD length = 0;
         DWORD done = 0;
+        uint64_t ticket = 0;  // tells this operation from earlier ones
+        int claims = 0;       // waits watching its socket themselves
+        bool bound = false;   // BindIo'd to its event
     };
     enum class State { Listening, Connected, Disconnected };
     static constexpr DWORD kWouldBlock = 0xFFFFFFFFu;
@@ -185,6 +192,8 @@ private:
     Listener* const listener_;  // referenced; null for a client end
     int fd_ = -1;
     uint64_t key_ = 0;
+    uint32_t armed_ = 0;  // the events the reactor watches for us
+    uint64_t tickets_ = 0;
     State state_;
     Op read_, write_, connect_;
 };
@@ -306,6 +315,7 @@ void PipeEnd::Attach(int fd)
 {
     fd_ = fd;
     key_ = ReactorAdd(fd_, this);
+    armed_ = 0;
     state_ = State::Connected;
 }
 
@@ -318,6 +328,10 @@ void PipeEnd::Complete(Op& op, DWORD error)
 {
     op.pending = false;
     Publish(op.ov, StatusOf(error), op.done);
+    if (op.bound) {
+        UnbindIo(op.ov->hEvent, this, op.ticket);
+        op.bound = false;
+    }
     SetEvent(op.ov->hEvent);
 }
 
@@ -340,12 +354,40 @@ DWORD PipeEnd::Attempt(bool isRead, Op& op)
     }
 }
 
+// The reactor watches the pending operations that no wait watches itself.
 void PipeEnd::Rearm()
 {
     uint32_t events = 0;
-    if (read_.pending) events |= EPOLLIN | EPOLLRDHUP;
-    if (write_.pending) events |= EPOLLOUT;
-    if (events != 0 && fd_ >= 0) ReactorArm(fd_, key_, events);
+    if (read_.pending && read_.claims == 0) events |= EPOLLIN | EPOLLRDHUP;
+    if (write_.pending && write_.claims == 0) events |= EPOLLOUT;
+    if (events == armed_ || fd_ < 0) return;
+    ReactorArm(fd_, key_, events);
+    armed_ = events;
+}
+
+bool PipeEnd::Claim(int op, uint64_t ticket, int& fd, short& events)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Op& o = op == 0 ? read_ : write_;
+    if (!o.pending || o.ticket != ticket || fd_ < 0) return false;
+    ++o.claims;
+    Rearm();
+    fd = fd_;
+    events = op == 0 ? POLLIN | POLLRDHUP : POLLOUT;
+    return true;
+}
+
+void PipeEnd::Unclaim(int op, uint64_t ticket, bool ready)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Op& o = op == 0 ? read_ : write_;
+    if (!o.pending || o.ticket != ticket) return;
+    --o.claims;
+    if (ready && fd_ >= 0) {
+        const DWORD error = Attempt(op == 0, o);
+        if (error != kWouldBlock) Complete(o, error);
+    }
+    Rearm();
 }
 
 BOOL PipeEnd::StartIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LPOVERLAPPED ov)
@@ -371,6 +413,10 @@ BOOL PipeEnd::StartIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LP
     if (error == kWouldBlock) {
         Publish(ov, kStatusPending, 0);
         op.pending = true;
+        op.ticket = ++tickets_;
+        op.claims = 0;
+        op.bound = true;
+        BindIo(ov->hEvent, this, isRead ? 0 : 1, op.ticket);
         Rearm();
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
@@ -409,6 +455,7 @@ BOOL RunToCompletion(Start start, LPDWORD bytes, LPOVERLAPPED userOv)
 void PipeEnd::OnReady(uint32_t)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = 0;  // one-shot: reported, so no longer watched
     if (fd_ < 0) return;
     for (bool isRead : {true, false}) {
         Op& op = isRead ? read_ : write_;
@@ -431,6 +478,7 @@ void PipeEnd::Teardown(DWORD error)
         ReactorRemove(fd_, key_);
         close(fd_);
         fd_ = -1;
+        armed_ = 0;
     }
     state_ = State::Disconnected;
 }

@@ -1,4 +1,6 @@
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -6,7 +8,9 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <utility>
 
+#include "reactor.h"
 #include "waitable.h"
 
 namespace winport::detail {
@@ -25,11 +29,36 @@ public:
     Event(bool autoReset, bool signalled) : Waitable(kEventType, autoReset, signalled) {}
 };
 
+// The eventfd through which signals wake this thread while it polls sockets;
+// -1 when none can be made.
+int ThreadWakeFd()
+{
+    struct Owned {
+        int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Owned()
+        {
+            if (fd >= 0) close(fd);
+        }
+    };
+    static thread_local Owned owned;
+    return owned.fd;
+}
+
+int MillisecondsUntil(const timespec& deadline)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    return ns <= 0 ? 0 : static_cast<int>((ns + 999999) / 1000000);
+}
+
 }  // namespace
 
-// A wait asleep on its objects; a signal sets `woken` under the lock and wakes it.
+// A wait asleep on its objects; a signal sets `woken` under the lock and wakes
+// it, through the futex or, while it polls sockets, through its eventfd.
 struct Waiter {
     std::atomic<uint32_t> woken{0};
+    int wakeFd = -1;
 
     // Sleeps until woken or, unless `deadline` is null, until that CLOCK_MONOTONIC
     // time; false when the deadline passed.
@@ -43,10 +72,47 @@ struct Waiter {
     void Wake()
     {
         woken.store(1, std::memory_order_relaxed);
+        if (wakeFd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = write(wakeFd, &one, sizeof one);
+            return;
+        }
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&woken), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr,
                 0);
     }
 };
+
+Waitable::~Waitable()
+{
+    if (io_.source != nullptr) io_.source->Release();
+}
+
+void BindIo(HANDLE event, Pollable* source, int op, uint64_t ticket)
+{
+    Ref<Waitable> object = Lookup<Waitable>(event);
+    if (!object) return;  // the reactor completes it all the same
+    source->AddRef();
+    Pollable* old;
+    {
+        std::lock_guard<std::mutex> lock(SignalLock());
+        old = std::exchange(object->io_.source, source);
+        object->io_.op = op;
+        object->io_.ticket = ticket;
+    }
+    if (old != nullptr) old->Release();
+}
+
+void UnbindIo(HANDLE event, Pollable* source, uint64_t ticket)
+{
+    Ref<Waitable> object = Lookup<Waitable>(event);
+    if (!object) return;
+    {
+        std::lock_guard<std::mutex> lock(SignalLock());
+        if (object->io_.source != source || object->io_.ticket != ticket) return;
+        object->io_.source = nullptr;
+    }
+    source->Release();  // the caller still holds its own reference
+}
 
 void Waitable::Signal()
 {
@@ -62,6 +128,45 @@ void Waitable::Reset()
 {
     signalled_.store(false, std::memory_order_seq_cst);
 }
+
+namespace {
+
+// Pending I/O behind an object of a wait.
+struct PendingIo {
+    Ref<Pollable> source;
+    int op = 0;
+    uint64_t ticket = 0;
+};
+
+// Sleeps in poll(2) on the sockets of the claimed operations and on the
+// waiter's eventfd, and completes whatever operation became ready; false when
+// the deadline passed.
+bool PollIo(PendingIo* io, DWORD count, int wakeFd, const timespec* deadline)
+{
+    pollfd fds[MAXIMUM_WAIT_OBJECTS + 1];
+    DWORD of[MAXIMUM_WAIT_OBJECTS];
+    nfds_t watched = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        int fd;
+        short events;
+        if (!io[i].source->Claim(io[i].op, io[i].ticket, fd, events)) continue;
+        fds[watched] = pollfd{fd, events, 0};
+        of[watched++] = i;
+    }
+    fds[watched] = pollfd{wakeFd, POLLIN, 0};
+    poll(fds, watched + 1, deadline == nullptr ? -1 : MillisecondsUntil(*deadline));
+    for (nfds_t k = 0; k < watched; ++k) {
+        const PendingIo& claimed = io[of[k]];
+        claimed.source->Unclaim(claimed.op, claimed.ticket, fds[k].revents != 0);
+    }
+    if (fds[watched].revents != 0) {
+        uint64_t wakes;
+        [[maybe_unused]] const ssize_t n = read(wakeFd, &wakes, sizeof wakes);
+    }
+    return deadline == nullptr || MillisecondsUntil(*deadline) > 0;
+}
+
+}  // namespace
 
 DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds)
 {
@@ -80,6 +185,7 @@ DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds)
             deadline.tv_nsec -= 1000000000L;
         }
     }
+    const timespec* until = milliseconds == INFINITE ? nullptr : &deadline;
     // An auto-reset object is consumed only by the wait that returns it.
     auto take = [&]() -> DWORD {
         for (DWORD i = 0; i < count; ++i) {
@@ -87,17 +193,35 @@ DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds)
         }
         return WAIT_TIMEOUT;
     };
+    // Under the lock.
+    auto collectIo = [&](PendingIo* io) {
+        DWORD n = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            Pollable* source = objects[i]->io_.source;
+            if (source == nullptr) continue;
+            source->AddRef();
+            io[n++] = PendingIo{Ref<Pollable>::Adopt(source), objects[i]->io_.op, objects[i]->io_.ticket};
+        }
+        return n;
+    };
 
     std::unique_lock<std::mutex> lock(SignalLock());
     for (DWORD i = 0; i < count; ++i) objects[i]->registered_.fetch_add(1, std::memory_order_seq_cst);
     DWORD result = take();
     if (result == WAIT_TIMEOUT && milliseconds != 0) {
         Waiter waiter;
-        for (DWORD i = 0; i < count; ++i) objects[i]->sleepers_.push_back(&waiter);
+        for (DWORD i = 0; i < count; ++i) {
+            if (objects[i]->io_.source != nullptr) waiter.wakeFd = ThreadWakeFd();
+            objects[i]->sleepers_.push_back(&waiter);
+        }
         for (bool inTime = true; result == WAIT_TIMEOUT && inTime;) {
+            PendingIo io[MAXIMUM_WAIT_OBJECTS];
+            const DWORD ios = waiter.wakeFd >= 0 ? collectIo(io) : 0;
             waiter.woken.store(0, std::memory_order_relaxed);
             lock.unlock();
-            inTime = waiter.Sleep(milliseconds == INFINITE ? nullptr : &deadline);
+            inTime = waiter.wakeFd >= 0 ? PollIo(io, ios, waiter.wakeFd, until) : waiter.Sleep(until);
+            // Dropped without the lock: the last reference may end a pipe.
+            for (DWORD i = 0; i < ios; ++i) io[i].source = Ref<Pollable>();
             lock.lock();
             result = take();
         }

@@ -9,6 +9,7 @@
 namespace winport::detail {
 
 struct Waiter;
+class Pollable;
 
 // An object waits can be satisfied by. Its signal state is an atomic flag, so
 // signalling an object nobody waits on takes no lock. Waits that may sleep
@@ -23,6 +24,7 @@ public:
         : Object(types | kWaitableType), autoReset_(autoReset), signalled_(signalled)
     {
     }
+    ~Waitable() override;
     void Signal();
     void Reset();
 
@@ -40,7 +42,23 @@ private:
     std::atomic<bool> signalled_;
     std::atomic<uint32_t> registered_{0};  // waits registered on this object
     std::vector<Waiter*> sleepers_;        // under the lock: waits asleep on it
+    // Under the lock: the pending operation whose completion sets this object
+    // (referenced), for a wait to complete itself rather than sleep.
+    struct {
+        Pollable* source = nullptr;
+        int op = 0;
+        uint64_t ticket = 0;
+    } io_;
+    friend void BindIo(HANDLE event, Pollable* source, int op, uint64_t ticket);
+    friend void UnbindIo(HANDLE event, Pollable* source, uint64_t ticket);
 };
+
+// Names the pending operation (`op` of `source`, begun as `ticket`) whose
+// completion will set `event`: a wait on the event then watches the socket
+// and completes the operation on its own thread, instead of sleeping until
+// the reactor thread does. Unbind when the operation ends.
+void BindIo(HANDLE event, Pollable* source, int op, uint64_t ticket);
+void UnbindIo(HANDLE event, Pollable* source, uint64_t ticket);
 
 // WAIT_OBJECT_0 + the lowest signalled index, or WAIT_TIMEOUT.
 DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds);

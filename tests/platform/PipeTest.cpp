@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +298,103 @@ TEST(Pipe, TestServerRestartsOnTheSameName)
         EXPECT_EQ(server.Received(0), "up");
     }
     EXPECT_FALSE(WaitNamedPipeW(name.c_str(), 100));
+}
+
+// Reads and writes in both directions at once, each side waiting for its
+// completions with waits that mostly time out, so completions race the waits
+// that watch the socket and the hand-back to the background: every byte must
+// arrive once and in order.
+TEST(Pipe, StreamsSurviveWaitsThatTimeOutMidOperation)
+{
+    Pair pair(UniquePipeName(L"shortwaits"));
+    ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+
+    auto pump = [&](HANDLE from, HANDLE to, std::string& got) {
+        std::thread writer([&] {
+            Io io;
+            for (size_t at = 0; at < data.size();) {
+                const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - at, 1 + at % 7000));
+                BOOL started = WriteFile(from, data.data() + at, chunk, nullptr, &io.ov);
+                if (!started && GetLastError() != ERROR_IO_PENDING) return;
+                DWORD n = 0;
+                while (WaitForSingleObject(io.ov.hEvent, at % 3) == WAIT_TIMEOUT) {
+                }
+                if (!GetOverlappedResult(from, &io.ov, &n, FALSE)) return;
+                at += n;
+            }
+        });
+        Io io;
+        char buffer[1500];  // many reads, each a chance to race
+        while (got.size() < data.size()) {
+            BOOL started = ReadFile(to, buffer, sizeof(buffer), nullptr, &io.ov);
+            if (!started && GetLastError() != ERROR_IO_PENDING) break;
+            int spins = 0;
+            while (WaitForSingleObject(io.ov.hEvent, spins++ % 2) == WAIT_TIMEOUT && spins < 100000) {
+            }
+            DWORD n = 0;
+            if (!GetOverlappedResult(to, &io.ov, &n, FALSE) || n == 0) break;
+            got.append(buffer, n);
+        }
+        writer.join();
+    };
+    std::string atServer, atClient;
+    std::thread up([&] { pump(pair.client, pair.server, atServer); });
+    pump(pair.server, pair.client, atClient);
+    up.join();
+    EXPECT_TRUE(atServer == data) << atServer.size();
+    EXPECT_TRUE(atClient == data) << atClient.size();
+}
+
+// A handle closed while its reader waits and its peer keeps writing: every
+// read started ends, with data or with the abort, and none is left hanging.
+TEST(Pipe, CloseRacesPendingAndCompletingReads)
+{
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Pair pair(UniquePipeName(L"closerace"));
+        ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
+        std::atomic<bool> stop{false};
+        const HANDLE server = pair.server;
+        std::thread writer([&] {
+            Io io;
+            const std::string chunk(512, 'w');
+            while (!stop.load()) {
+                BOOL started = WriteFile(server, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr, &io.ov);
+                if (!started && GetLastError() != ERROR_IO_PENDING) return;
+                if (WaitForSingleObject(io.ov.hEvent, kGenerous) != WAIT_OBJECT_0) return;
+                DWORD n = 0;
+                if (!GetOverlappedResult(server, &io.ov, &n, FALSE)) return;
+                if (round % 2 == 0) Sleep(0);
+            }
+        });
+        std::atomic<int> hung{0};
+        const HANDLE client = pair.client;
+        std::thread reader([&] {
+            Io io;
+            char buffer[4096];
+            for (;;) {
+                BOOL started = ReadFile(client, buffer, sizeof(buffer), nullptr, &io.ov);
+                if (!started && GetLastError() != ERROR_IO_PENDING) return;
+                if (WaitForSingleObject(io.ov.hEvent, kGenerous) != WAIT_OBJECT_0) {
+                    ++hung;
+                    return;
+                }
+                DWORD n = 0;
+                if (!GetOverlappedResult(client, &io.ov, &n, FALSE)) return;
+            }
+        });
+        Sleep(round % 4);
+        CloseHandle(pair.client);
+        pair.client = INVALID_HANDLE_VALUE;
+        reader.join();
+        stop = true;
+        CloseHandle(pair.server);  // ends a write that still pends
+        pair.server = INVALID_HANDLE_VALUE;
+        writer.join();
+        EXPECT_EQ(hung.load(), 0);
+    }
 }
 
 }  // namespace
