@@ -8,6 +8,29 @@ void Initialize(const Napi::CallbackInfo& info);
 // The environment clean-up hook that JavaScript Init adds.
 void Uninitialize(napi_env env);
 
+// Requests to the service; GetSwitchStateByAppName waits for its answer.
+void RequestAccountLoginInfo(const Napi::CallbackInfo& info);
+void RequestCloudData(const Napi::CallbackInfo& info);
+void SetCloudSyncSwitch(const Napi::CallbackInfo& info);
+void StartCloudSyncWnd(const Napi::CallbackInfo& info);
+void StartAccountLoginWnd(const Napi::CallbackInfo& info);
+void StartAccountInvalidWnd(const Napi::CallbackInfo& info);
+void GetEventsByDate(const Napi::CallbackInfo& info);
+void GetBriefEventsInfo(const Napi::CallbackInfo& info);
+void SendCommonMsg(const Napi::CallbackInfo& info);
+Napi::Value GetSwitchStateByAppName(const Napi::CallbackInfo& info);
+void QueryServiceStatus(const Napi::CallbackInfo& info);
+void QueryWorkFreeDay(const Napi::CallbackInfo& info);
+void CloseLoadingWnd(const Napi::CallbackInfo& info);
+void SearchEventByKeyWord(const Napi::CallbackInfo& info);
+void ChangeSetting(const Napi::CallbackInfo& info);
+void GetSettingContent(const Napi::CallbackInfo& info);
+void GetCloudSyncState(const Napi::CallbackInfo& info);
+void SetCalendarSidebarSwitch(const Napi::CallbackInfo& info);
+void SendCalendarAccountsRequest(const Napi::CallbackInfo& info);
+void SendCalendarAccountsUpdate(const Napi::CallbackInfo& info);
+void ResetSyncSwitch(const Napi::CallbackInfo& info);
+
 // The registry and the console user's identity, in this process or through the service.
 Napi::Value GetCurrentUserSid(const Napi::CallbackInfo& info);
 Napi::Value GetRegistryValue(const Napi::CallbackInfo& info);

@@ -67,7 +67,37 @@ public:
     void ForwardNoteCloudSyncSwitch(const std::string& appName, uint8_t value);
     void ForwardNoteDataReserveNotify(const std::string& appName, uint8_t value);
 
+    // One-way requests to the service: each posts one item (CloseLoadingWnd
+    // two) and reports failures only in the log.
+    void QueryAccountLoginInfo();
+    void SetCloudSyncSwitch(bool syncSwitch);
+    void GetEventsByDate(const std::string& date);
+    void GetBriefEventsInfo(const std::string& text);
+    void SendCommonMsg(const std::string& text);
+    void RequestCloudData(int32_t syncType);
+    void SearchEventByKeyWord(const std::string& text);
+    void ChangeSetting(const std::string& settingContent);
+    void GetSettingContent();
+    void GetCloudSyncState();
+    void SetCalendarSidebarSwitch(bool sidebarSwitch);
+    void StartCloudSyncWnd();
+    void StartAccountLoginWnd();
+    void StartAccountInvalidWnd();
+    void QueryServiceStatus();
+    void QueryWorkFreeDay();
+    void CloseLoadingWnd();
+    void SendCalendarAccountsRequest();
+    void SendCalendarAccountsUpdate(const std::string& text);
+    void ResetSyncSwitch(const std::string& text);
+
+    // Asks the cloud-sync module for the application's switch and waits for
+    // the answer: 0 or 1 as answered, -1 for anything else or no answer.
+    int32_t GetSwitchStateByAppName(const std::string& appName);
+
 private:
+    enum class PostResult { NoClient, Failed, Sent };
+    PostResult Post(const TagIPCMessageItem& item);
+
     TzOfficeMessage();
     ~TzOfficeMessage();
 

@@ -5,61 +5,11 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { spawn } = require('child_process');
 const { NOTIFICATIONS } = require('./addon/cases');
+const { run, assertClean, texts } = require('./addon/runner');
 
-const ADDON = path.join(process.env.TZ6_BUILD_DIR || path.resolve(__dirname, '../../build/release'), 'napi', 'TzOfficeSdk.node');
-const SCENARIO = path.join(__dirname, 'addon', 'scenario.js');
-const KEY = '000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f';
-const LOG_SUBDIR = path.join('ProgramData', 'Ziviz', 'Palvorin', 'log', 'usr');
-const HANG_MS = 60000;  // a scenario still running then has hung
 const ROTATE = 10485760;
-
-const LINE = /^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3})\[(\d+)\]\[(\d+)\] \[(DEBUG|WARN|ERROR)\] - \[TzOfficeSdk\] (.*) \(([^[]+)\[(\d+)\]\)$/;
-
-// Runs one scenario; `prepare(logDir)` may lay out the log folder first
-// (which the addon never makes). Resolves with its exit, reports, log lines
-// on stdout, and the log files it left.
-function run(name, { prepare, makeLogDir = true, env = {} } = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tzoffice-test-'));
-  const pipes = path.join(root, 'pipes');
-  fs.mkdirSync(pipes, { mode: 0o700 });
-  const logDir = path.join(root, 'drive_c', LOG_SUBDIR);
-  if (makeLogDir) fs.mkdirSync(logDir, { recursive: true });
-  if (prepare) prepare(logDir);
-  const child = spawn(process.execPath, [SCENARIO, name], {
-    env: { ...process.env, TZ6_ADDON: ADDON, WINPORT_DRIVE_C: path.join(root, 'drive_c'), WINPORT_PIPE_DIR: pipes, TZ6_PAYLOAD_KEY: KEY, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (d) => { stdout += d; });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const timer = setTimeout(() => child.kill('SIGKILL'), HANG_MS);
-  return new Promise((resolve) => child.on('close', (code, signal) => {
-    clearTimeout(timer);
-    const lines = stdout.split('\n').filter(Boolean);
-    const reports = lines.filter((l) => l.startsWith('@@ ')).map((l) => JSON.parse(l.slice(3)));
-    const logLines = lines.filter((l) => !l.startsWith('@@ ')).map((l) => {
-      const m = LINE.exec(l);
-      assert.ok(m, `malformed log line ${JSON.stringify(l)}`);
-      return { level: m[4], text: m[5], fn: m[6], raw: l };
-    });
-    const files = {};
-    if (fs.existsSync(logDir)) for (const f of fs.readdirSync(logDir)) files[f] = fs.readFileSync(path.join(logDir, f), 'latin1');
-    fs.rmSync(root, { recursive: true, force: true });
-    resolve({ code, signal, stderr, reports, lines, logLines, files });
-  }));
-}
-
-function assertClean(r) {
-  assert.equal(r.signal, null, `killed by ${r.signal}\n${r.stderr}`);
-  assert.equal(r.code, 0, `exit ${r.code}\n${r.stderr}\n${JSON.stringify(r.reports)}`);
-}
-
-const texts = (r, fn) => r.logLines.filter((l) => !fn || l.fn === fn).map((l) => `${l.level} ${l.text}`);
 
 test('every notification reaches its callback with the value its payload reads as', async () => {
   const r = await run('notifications');
