@@ -29,6 +29,7 @@
 #include "ipc/BaseMessageClient.h"
 #include "ipc/BasePacket.h"
 #include "ipc/Frame.h"
+#include "SocketIo.h"
 #include "windows_api.h"
 
 namespace {
@@ -78,30 +79,6 @@ std::string FrameOf(size_t payload, int32_t to = kRemoteModule, int32_t msgId = 
     std::string frame;
     PackMessage(Message(payload, to, msgId), frame);
     return frame;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = read(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 int ConnectTo(const std::string& leaf)

@@ -16,23 +16,11 @@
 #include "ipc/BasePacket.h"
 #include "ipc/ControlIds.h"
 #include "ipc/Frame.h"
-#include "ipc/base/MemoryrStream.h"
+#include "SocketIo.h"
 
 namespace {
 
 constexpr int32_t kQuery = 0xAB001C;
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void Serve(int fd)
 {
@@ -45,11 +33,8 @@ void Serve(int fd)
         received.append(buffer.data(), static_cast<size_t>(n));
         std::string replies;
         CutFrames(received, [&](std::string&& body) {
-            DE::MemoryrStream stream;
-            stream.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
-            stream.Seek(0, 0);
             auto request = MakePacket();
-            request->ReadFrom(&stream);
+            UnpackMessage(body, *request);
             if (request->msgId != kQuery) return;
             auto reply = MakePacket();
             reply->toModuleId = request->fromModuleId;

@@ -16,7 +16,6 @@
 #include "ipc/Frame.h"
 #include "ipc/IPCMessageClient.h"
 #include "ipc/PayloadCipher.h"
-#include "ipc/base/MemoryrStream.h"
 #include "tests/ipc/connection/BaseMessageClientTestAccess.h"
 #include "tests/support/TestPipeServer.h"
 
@@ -99,11 +98,8 @@ protected:
         std::string bytes = service_->Received(Current());
         std::vector<std::shared_ptr<BasePacket>> packets;
         CutFrames(bytes, [&](std::string&& body) {
-            DE::MemoryrStream stream;
-            stream.WriteBuffer(body.data(), static_cast<uint32_t>(body.size()));
-            stream.Seek(0, 0);
             auto packet = MakePacket();
-            packet->ReadFrom(&stream);
+            UnpackMessage(body, *packet);
             packets.push_back(packet);
         });
         return packets;

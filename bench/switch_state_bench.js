@@ -1,0 +1,111 @@
+'use strict';
+// The switch-state query's round trip, from the JavaScript call to the
+// returned number, p50 and p99, against a native peer that answers at once
+// (sync_peer), beside the pipe client's own echo round trip measured by
+// pipe_bench in the same run. Target: query p50 <= 1.5x the echo p50.
+// The addon logs three lines per query, to its file and to standard output
+// (here /dev/null), as it does in the apps.
+//   node bench/switch_state_bench.js [build dir] [--count N] [--reps N]
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawn, spawnSync } = require('child_process');
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args.splice(i, 2)[1]) : fallback;
+};
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+}
+
+// In the child: the addon against the peer; timings go back over IPC.
+async function measure(addonPath, count) {
+  const addon = require(addonPath);
+  addon.Init('calendar');
+  const deadline = Date.now() + 10000;
+  while (addon.GetSwitchStateByAppName('calendar') !== 1) {
+    if (Date.now() > deadline) throw new Error('the peer never answered');
+  }
+  for (let i = 0; i < 500; i++) addon.GetSwitchStateByAppName('calendar');
+  const us = new Float64Array(count);
+  for (let i = 0; i < count; i++) {
+    const start = process.hrtime.bigint();
+    const state = addon.GetSwitchStateByAppName('calendar');
+    us[i] = Number(process.hrtime.bigint() - start) / 1000;
+    if (state !== 1) throw new Error(`query ${i} gave ${state}`);
+  }
+  us.sort();
+  process.send({ p50: percentile(us, 0.5), p99: percentile(us, 0.99) });
+  process.exit(0);
+}
+
+function runChild(buildDir, count, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [__filename, '--child', path.join(buildDir, 'napi', 'TzOfficeSdk.node'), String(count)], {
+      env, stdio: ['ignore', 'ignore', 'inherit', 'ipc'],
+    });
+    let result = null;
+    child.on('message', (m) => { result = m; });
+    child.on('exit', (code) => (result ? resolve(result) : reject(new Error(`measuring child exited ${code}`))));
+  });
+}
+
+function startPeer(buildDir, env) {
+  const peer = spawn(path.join(buildDir, 'bench', 'sync_peer'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    peer.stdout.once('data', (d) => (String(d).startsWith('ready') ? resolve(peer) : reject(new Error(String(d)))));
+    peer.once('error', reject);
+  });
+}
+
+async function main() {
+  const count = option('--count', 5000);
+  const reps = option('--reps', 3);
+  const buildDir = path.resolve(args[0] || path.join(__dirname, '..', 'build', 'release'));
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'switch-bench-'));
+  const pipes = path.join(root, 'pipes');
+  fs.mkdirSync(pipes, { mode: 0o700 });
+  fs.mkdirSync(path.join(root, 'drive_c', 'ProgramData', 'Ziviz', 'Palvorin', 'log', 'usr'), { recursive: true });
+  const env = { ...process.env, WINPORT_PIPE_DIR: pipes, WINPORT_DRIVE_C: path.join(root, 'drive_c') };
+
+  const p50s = [];
+  const p99s = [];
+  for (let r = 0; r < reps; r++) {
+    const peer = await startPeer(buildDir, env);
+    const { p50, p99 } = await runChild(buildDir, count, env);
+    peer.stdin.end();
+    await new Promise((resolve) => peer.once('exit', resolve));
+    p50s.push(p50);
+    p99s.push(p99);
+  }
+  fs.rmSync(root, { recursive: true, force: true });
+
+  const pipe = spawnSync(path.join(buildDir, 'bench', 'pipe_bench'), ['--reps', String(reps)], { encoding: 'utf8' });
+  const echo = (what) => {
+    const m = new RegExp(`^\\s+connection ${what}\\s+([\\d.]+)\\s+([\\d.]+)\\s+([\\d.]+)\\s+us`, 'm').exec(pipe.stdout || '');
+    return m ? Number(m[2]) : NaN;
+  };
+  const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  const fmt = (v) => v.toFixed(1).padStart(8);
+  console.log(`switch-state query round trip, ${count} per run, ${reps} runs (median of runs, us)`);
+  console.log(`  query p50 ${fmt(median(p50s))}   p99 ${fmt(median(p99s))}   (runs: ${p50s.map((v) => v.toFixed(1)).join(', ')})`);
+  console.log(`  pipe_bench echo p50 ${fmt(echo('p50'))}   p99 ${fmt(echo('p99'))}`);
+  const ratio = median(p50s) / echo('p50');
+  console.log(`  query p50 / echo p50: ${ratio.toFixed(2)} (target <= 1.50)`);
+}
+
+if (process.argv[2] === '--child') {
+  measure(process.argv[3], Number(process.argv[4])).catch((err) => {
+    console.error(err.message);
+    process.exit(1);
+  });
+} else {
+  main().catch((err) => {
+    console.error(err.message);
+    process.exitCode = 1;
+  });
+}
