@@ -33,16 +33,22 @@ test('every request leaves with its id, destination, the app\'s module as sender
   for (const [app, moduleId] of [['calendar', 0x1450000], ['notepad', 0x1510000]]) {
     const r = await scenario('requests', { TZ6_APP: app });
     assertClean(r);
-    const [table, down] = r.reports;
+    const [table] = r.reports;
     assert.equal(table.moduleId, moduleId);
     assert.deepEqual(table.results, REQUESTS.map(outcome), `${app}: what each call returned or threw`);
     assert.deepEqual(table.sent, REQUESTS.flatMap((q) => q.sent.map((s) => wire(moduleId, s))), app);
     const lines = requestLines(r);
     const expected = REQUESTS.flatMap((q) => expectedLines(q, true));
     assert.deepEqual(lines.slice(0, expected.length), expected, app);
-    // Made while the pipe was down, the request leaves ahead of the new connection's handshake.
-    assert.deepEqual(down.afterReconnect, [wire(moduleId, [0x1450008, 0x1440000, Buffer.from('while down\0', 'latin1')]), 'handshake']);
   }
+});
+
+test('a request made while the pipe is down leaves once it connects, ahead of the connect\'s handshake', async () => {
+  const r = await scenario('whileDown');
+  assertClean(r);
+  const request = wire(0x1450000, [0x1450008, 0x1440000, Buffer.from('while down\0', 'latin1')]);
+  // The registration's handshake was queued before the request, the connect's after it.
+  assert.deepEqual(r.reports[0].afterConnect, ['handshake', request, 'handshake']);
 });
 
 test('the account-login query is 300 bytes: two UTF-16LE fields, zero elsewhere', () => {

@@ -8,7 +8,7 @@ const fs = require('fs');
 const { Worker, isMainThread, parentPort } = require('worker_threads');
 const service = require('../../../tools/service/service');
 const { startInWorker } = require('../../../tools/service/worker');
-const { Harness, sleep, until, CALENDAR } = require('./harness');
+const { sleep, until, CALENDAR, NOTEPAD } = require('./harness');
 const { REQUESTS } = require('./requests');
 
 const ADDON = process.env.TZ6_ADDON;
@@ -37,22 +37,32 @@ function wire({ packet: p }) {
 const requestsFrom = (messages, moduleId) => messages.filter((m) => m.packet.fromModuleId === moduleId);
 
 const scenarios = {
-  // Every request once, then one made while the pipe is down.
+  // Every request once. No wait for the handshake: the first request wakes
+  // the pipe thread, and whatever is queued leaves in order.
   async requests() {
     const appName = process.env.TZ6_APP || 'calendar';
-    const h = await Harness.open({ addonPath: ADDON, appName, register: false });
-    const results = callEach(h.addon);
+    const moduleId = appName === 'notepad' ? NOTEPAD : CALENDAR;
+    const svc = await service.start({ pipeName: PIPE });
+    const addon = require(ADDON);
+    addon.Init(appName);
+    const results = callEach(addon);
     const expected = REQUESTS.reduce((n, r) => n + r.sent.length, 0);
-    await until('every request', () => requestsFrom(h.svc.messages, h.moduleId).length >= expected);
+    await until('every request', () => requestsFrom(svc.messages, moduleId).length >= expected);
     await sleep(150);  // anything extra would be in by now
-    report({ moduleId: h.moduleId, results, sent: requestsFrom(h.svc.messages, h.moduleId).map(wire) });
+    report({ moduleId, results, sent: requestsFrom(svc.messages, moduleId).map(wire) });
+    process.exit(0);
+  },
 
-    await h.svc.stop();
-    await sleep(500);  // the client has seen the pipe go
-    h.addon.GetEventsByDate('while down');
-    const again = await service.start({ pipeName: PIPE });
-    await again.waitFor((m) => m.packet.msgId === 0x1450008, 10000);
-    report({ afterReconnect: again.messages.map((m) => (m.handshake ? 'handshake' : wire(m))) });
+  // A request made before the pipe ever connected leaves once it does.
+  async whileDown() {
+    const addon = require(ADDON);
+    addon.Init('calendar');
+    addon.GetEventsByDate('while down');
+    await sleep(300);
+    const svc = await service.start({ pipeName: PIPE });
+    await svc.waitFor((m) => m.packet.msgId === 0x1450008, 10000);
+    await sleep(100);
+    report({ afterConnect: svc.messages.map((m) => (m.handshake ? 'handshake' : wire(m))) });
     process.exit(0);
   },
 
@@ -76,7 +86,6 @@ const scenarios = {
     // The worker's environment, and with it the hook, is gone once it has exited.
     const exited = new Promise((resolve) => worker.once('exit', resolve));
     await new Promise((resolve) => worker.once('message', resolve));
-    await svc.waitFor((m) => m.handshake && m.handshake.modules.includes(CALENDAR), 10000);
     await exited;
     const results = callEach(addon);
     const query = call(addon, 'GetSwitchStateByAppName', ['calendar']);
