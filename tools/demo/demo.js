@@ -1,8 +1,11 @@
 'use strict';
 // The demo: the stand-in service, an "inbox" app and a "desktop" app, each a
-// process that loads Brivel. The desktop app posts a few messages; the service
-// shows what it received and where it routed each one. Then a notepad-style
-// app keeps a note encrypted with Krysel.
+// process that loads Brivel, and a calendar app on TzOfficeSdk. The desktop
+// app posts a few messages; the service shows what it received and where it
+// routed each one. The calendar app makes its requests, gets the answers and
+// the service's notices in its callbacks, and posts a usage report that the
+// service prints decoded. Then a notepad-style app keeps a note encrypted
+// with Krysel.
 // Run by scripts/demo.sh (which sets TZ6_BUILD_DIR and a private WINPORT_PIPE_DIR).
 
 const { fork } = require('child_process');
@@ -14,6 +17,9 @@ const svc = require('../service/service');
 
 const DESKTOP = 0x1600000;
 const INBOX = 0x1610000;
+const CALENDAR = 0x1450000;
+const MSG_EVENT_UPDATE_NOTIFY = 0x1450005;
+const MSG_CALENDAR_SYNC_SWITCH = 0x1450017;
 const OFFICE_SERVICE = svc.OFFICE_SERVICE_MODULE_ID;
 const COMMON_MESSAGE = 0x1440010; // the office service echoes it back
 
@@ -27,7 +33,10 @@ const MESSAGES = [
 ];
 
 const APP = path.join(__dirname, 'desktop-app.js');
+const CALENDAR_APP = path.join(__dirname, 'calendar-app.js');
 const NOTEPAD_APP = path.join(__dirname, 'notepad-app.js');
+// A line of the addon's log on its standard output: time, process, thread, then the rest.
+const ADDON_LOG_LINE = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\[\d+\]\[\d+\] \[(\w+)\] - \[TzOfficeSdk\] (.*)$/;
 const stamp = () => new Date().toISOString().slice(11, 23);
 
 async function until(condition, what, timeoutMs = 10000) {
@@ -36,9 +45,31 @@ async function until(condition, what, timeoutMs = 10000) {
   }
 }
 
+// The calendar app's output, with the addon's log lines shortened to level
+// and text; its replies ("@@ " and JSON) become the child's messages.
+function relayCalendar(child) {
+  let rest = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    const lines = (rest + chunk).split('\n');
+    rest = lines.pop();
+    for (const line of lines) {
+      if (line.startsWith('@@ ')) {
+        child.emit('message', JSON.parse(line.slice(3)));
+        continue;
+      }
+      const m = ADDON_LOG_LINE.exec(line.trimEnd());
+      console.log(m ? `  calendar|   log ${m[1]} ${m[2]}` : line);
+    }
+  });
+}
+
 // Forks an app into `apps` (so it is stopped whatever happens next) and waits for its handshake.
 async function startApp(service, apps, name, moduleId) {
-  const child = fork(APP, [name, String(moduleId)], { stdio: 'inherit' });
+  const child = name === 'calendar'
+    ? fork(CALENDAR_APP, [], { stdio: ['inherit', 'pipe', 'inherit', 'ipc'] })
+    : fork(APP, [name, String(moduleId)], { stdio: 'inherit' });
+  if (name === 'calendar') relayCalendar(child);
   apps.push(child);
   const [msg] = await once(child, 'message');
   if (!msg.ready) throw new Error(`${name} did not start`);
@@ -53,15 +84,22 @@ async function startApp(service, apps, name, moduleId) {
   return child;
 }
 
+// Runs one step of the calendar app; rejects when it fails.
+async function calendarStep(app, step) {
+  app.send({ step });
+  const [reply] = await once(app, 'message');
+  if (reply.failed) throw new Error(`the calendar app's ${step}: ${reply.failed}`);
+}
+
 async function post(app, text) {
   app.send({ post: text });
   const [reply] = await once(app, 'message');
   return reply.status;
 }
 
-// Asks an app to Uninitialize; resolves once it has.
+// Asks a Brivel app to Uninitialize; resolves once it has.
 async function quitApp(app) {
-  if (!app.connected) return;
+  if (!app.connected || app.spawnargs.includes(CALENDAR_APP)) return;
   app.send({ quit: true });
   await once(app, 'message');
 }
@@ -114,6 +152,20 @@ async function main() {
       console.log(`   msgId 0x${packet.msgId.toString(16)} to ${to}: ${payload.toString('utf8') || '(no payload)'}`);
     }
     console.log(`   ${fromDesktop().length} messages, ${MESSAGES.length - expected} refused by Brivel before sending`);
+
+    console.log('\n== the calendar app starts on TzOfficeSdk and registers its callbacks');
+    const calendar = await startApp(service, apps, 'calendar', CALENDAR);
+    console.log('\n== the calendar app asks; the service answers each request into a callback');
+    await calendarStep(calendar, 'requests');
+    console.log('\n== the service tells the calendar app that events changed and cloud sync is on');
+    const notices = calendarStep(calendar, 'notices');
+    service.sendMessage(CALENDAR, { toModuleId: CALENDAR, msgId: MSG_EVENT_UPDATE_NOTIFY });
+    service.sendMessage(CALENDAR, { toModuleId: CALENDAR, msgId: MSG_CALENDAR_SYNC_SWITCH, msgData: '1' });
+    await notices;
+    const report = service.messages.find((r) => r.dataReport && r.packet.fromModuleId === CALENDAR);
+    if (!report || report.dataReport.error) throw new Error('the calendar app\'s report did not reach the service whole');
+    console.log(`   the service holds the calendar's report: event ${report.dataReport.eventId}, type ${report.dataReport.reportType}, ` +
+      `${report.dataReport.infos.length} infos`);
   } finally {
     console.log('\n== the apps uninitialize, the service stops, the apps exit');
     const results = await Promise.allSettled(apps.reverse().map(quitApp));

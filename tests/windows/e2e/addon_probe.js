@@ -1,20 +1,22 @@
 'use strict';
 // Runs in Windows node.exe (or a copy under another name): loads the addon,
 // lets it connect to the stand-in service on the real pipe in this process,
-// checks the core rows of the notification table and a DataReport arriving
-// whole. Prints one result line per check, then "done N"
+// checks the module's exports, the core rows of the notification table and a
+// DataReport arriving whole. Prints one result line per check, then "done N"
 // and exits through process.exit (library detach).
 //   node.exe addon_probe.js ADDON
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const { Harness } = require('../../js/addon/harness');
 const { NOTIFICATIONS } = require('../../js/addon/cases');
+const { shapeProblems } = require('../../js/addon/exports');
 
 const out = (line) => fs.writeSync(1, line + '\n');
 
 (async () => {
   const addon = require(process.argv[2]);
-  assert.equal(Object.keys(addon)[0], 'DataReport');
+  assert.deepEqual(shapeProblems(addon), []);
+  out('ok exports');
   const h = await Harness.open({ addonPath: process.argv[2] });
   const rows = NOTIFICATIONS.filter((c) => c.core);
   for (const c of rows) {
@@ -30,7 +32,7 @@ const out = (line) => fs.writeSync(1, line + '\n');
   assert.deepEqual([rec.packet.fromModuleId, rec.dataReport.reportType, rec.dataReport.infos], [h.moduleId, 9, [[-1, 'first'], [0, 'Grüße']]]);
   assert.match(rec.dataReport.reportTime, /^\d{14}$/);
   out('ok DataReport');
-  out(`done ${rows.length + 1}`);
+  out(`done ${rows.length + 2}`);
   process.exit(0);
 })().catch((err) => {
   out(`FAIL ${err.stack}`);

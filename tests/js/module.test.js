@@ -1,0 +1,32 @@
+'use strict';
+// The module as an app loads it: the class and the 49 functions on exports
+// in their order, and what a call returns before Init.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'module-test-'));
+process.env.WINPORT_PIPE_DIR = path.join(work, 'pipes');
+process.env.WINPORT_DRIVE_C = path.join(work, 'drive_c');
+process.env.WINPORT_REGISTRY = path.join(work, 'registry.sqlite3');
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+
+const { EXPORTS, shapeProblems } = require('./addon/exports');
+
+const ADDON = path.join(process.env.TZ6_BUILD_DIR, 'napi', 'TzOfficeSdk.node');
+
+test('exports hold DataReport, then the 49 functions in table order, each nameless', () => {
+  const addon = require(ADDON);
+  assert.equal(EXPORTS.length, 50);
+  assert.deepEqual(shapeProblems(addon), []);
+});
+
+test('before Init a request returns undefined and a query its value', () => {
+  const addon = require(ADDON);
+  assert.equal(addon.GetSettingContent(), undefined);
+  assert.equal(typeof addon.GetRegistryValue('HKEY_CURRENT_USER', '\\Software\\Tz6ModuleTest', 'Missing'), 'string');
+  assert.equal(typeof addon.GetCurrentUserSid(), 'string');
+});
