@@ -108,16 +108,11 @@ bool PostDataReport(const DataReportRecord& record, const std::function<void(con
                   ", infos = ", record.Infos().size());
         return false;
     }
-    TagIPCMessageItem item;
+    TagIPCMessageItem item = PreparedItem();
     item.toModuleId = DATA_REPORT_MODULE_ID;
-    item.fromModuleId = -1;
     item.msgId = MSG_DATA_REPORT;
-    item.reserved = -1;
-    item.msgType = -1;
-    item.uniqId = 0;
     item.msgDataLen = static_cast<int32_t>(stream.Position());
     item.msgData = stream.Data();
-    item.encrypt = false;
     post(item);
     return true;
 }

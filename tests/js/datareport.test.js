@@ -149,3 +149,17 @@ test('wrong argument types throw; the constructor then makes no object, AddInfo 
   assert.throws(() => index.AddInfo('3', 'text'), /A number was expected/);
   assert.deepEqual((await post(index)).dataReport.infos, [[0, 'text']]);
 });
+
+// Last: the hook deletes the process's one client for every environment.
+test('once a clean-up hook has deleted the client, a report is refused as before Init', async () => {
+  const { Worker } = require('worker_threads');
+  const worker = new Worker(`require(${JSON.stringify(ADDON)}).Init('calendar');`, { eval: true });
+  await new Promise((resolve) => worker.once('exit', resolve));
+  const refusals = h.count('[ERROR] - [TzOfficeSdk] Get ipcClient fail. (DataReport::Report[');
+  const seen = h.svc.messages.length;
+  const report = new addon.DataReport('123');
+  assert.equal(report.Report(), undefined);
+  await until('the refusal', () => h.count('[ERROR] - [TzOfficeSdk] Get ipcClient fail. (DataReport::Report[') === refusals + 1);
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(h.svc.messages.slice(seen).filter((r) => r.dataReport).length, 0);
+});
