@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -58,6 +59,17 @@ ModuleEntry* NewEntry(IPCMessageClient* owner, int32_t moduleId, BaseMessageClie
     return entry;
 }
 
+// A body over MAX_FRAME_BODY_SIZE would be discarded by the service like a
+// bad header, which then resynchronises byte by byte: it is refused here.
+bool FitsOneFrame(const BasePacket& packet)
+{
+    const size_t size = packet.ByteSize();
+    if (size <= MAX_FRAME_BODY_SIZE) return true;
+    DE::DebugLog("BaseMessageClient::SendToPipe", "message too large for the pipe. size=", size,
+                 ", msgId=", static_cast<uint32_t>(packet.msgId));
+    return false;
+}
+
 }  // namespace
 
 DWORD WINAPI PipeIoThreadProc(LPVOID param)
@@ -78,8 +90,12 @@ BaseMessageClient* BaseMessageClient::GetInstance()
     return &instance;
 }
 
-BaseMessageClient::BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs)
-    : m_pipeName(pipeName), m_reconnectDelayMs(reconnectDelayMs), m_jobGate(std::make_shared<JobGate>())
+BaseMessageClient::BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs, ConnectionBounds bounds)
+    : m_pipeName(pipeName),
+      m_reconnectDelayMs(reconnectDelayMs),
+      m_jobGate(std::make_shared<JobGate>()),
+      m_bounds(bounds),
+      m_recvBudget(std::make_shared<ReceiveBudget>(bounds.undeliveredBytes))
 {
     InitializeSRWLock(&m_moduleLock);
     InitializeSRWLock(&m_publishLock);
@@ -110,6 +126,8 @@ bool BaseMessageClient::StartThreads()
         m_events[i] = CreateEventW(nullptr, i <= EVENT_STOP ? TRUE : FALSE, FALSE, nullptr);
     m_readOverlapped.hEvent = m_events[EVENT_READ_DONE];
     m_writeOverlapped.hEvent = m_events[EVENT_WRITE_DONE];
+    // A delivery that ends below the bound wakes the I/O thread to read again.
+    m_recvBudget->SetWakeEvent(m_events[EVENT_SEND_QUEUED]);
 
     m_ioThread = CreateThread(nullptr, 0, PipeIoThreadProc, this, 0, nullptr);
     m_recvThread = CreateThread(nullptr, 0, RecvProcessThreadProc, this, 0, nullptr);
@@ -120,6 +138,7 @@ bool BaseMessageClient::StartThreads()
     for (HANDLE event : m_events) SetEvent(event);
     StopThread(m_ioThread);
     StopThread(m_recvThread);
+    m_recvBudget->SetWakeEvent(nullptr);
     for (HANDLE& event : m_events) {
         CloseHandle(event);
         event = nullptr;
@@ -150,6 +169,8 @@ void BaseMessageClient::StopThreads()
         {
             DE::AutoLock lock(&m_sendQueue);
             m_sendQueue.m_queue.clear();
+            m_sendQueueBytes = 0;
+            m_queuedHandshake.clear();
         }
         for (HANDLE event : m_events) SetEvent(event);
         StopThread(m_ioThread);
@@ -159,6 +180,8 @@ void BaseMessageClient::StopThreads()
         m_jobGate->Close(std::chrono::milliseconds(THREAD_STOP_TIMEOUT_MS));
     }
     Disconnect();
+    // Deliveries that outlive the connection still give their bytes back.
+    m_recvBudget->SetWakeEvent(nullptr);
     for (HANDLE& event : m_events) {
         if (event != nullptr) CloseHandle(event);
         event = nullptr;
@@ -178,7 +201,9 @@ void BaseMessageClient::PipeIoThread()
                 continue;
             }
         }
-        if (!m_readPending) {
+        // Over the bound of undelivered bytes the pipe is left unread (the
+        // service's writes wait) until deliveries give bytes back.
+        if (!m_readPending && !m_recvBudget->Full()) {
             std::memset(&m_readOverlapped, 0, sizeof m_readOverlapped);
             m_readOverlapped.hEvent = m_events[EVENT_READ_DONE];
             m_readSize = PIPE_BUFFER_SIZE;
@@ -222,11 +247,14 @@ void BaseMessageClient::RecvProcessThread()
         DE::AutoLock lock(&m_recvQueue);
         auto& queue = m_recvQueue.m_queue;
         while (!queue.empty()) {
-            std::shared_ptr<BasePacket> packet = MakePacket();
+            // The packet holds the body's bytes from here until its deliveries end.
+            const size_t bytes = queue.front().size();
+            std::shared_ptr<BasePacket> packet = MakeReceivedPacket(m_recvBudget, bytes);
             if (!packet) break;  // the body stays at the head for the next drain
             UnpackMessage(queue.front(), *packet);
             DispatchRecvPackage(std::move(packet));
             queue.pop_front();
+            m_recvBudget->Give(bytes);
         }
     }
 }
@@ -315,6 +343,7 @@ bool BaseMessageClient::WritePending()
         if (!m_sendQueue.m_queue.empty()) {
             m_sendRemainder = std::move(m_sendQueue.m_queue.front());
             m_sendQueue.m_queue.pop_front();
+            ForgetQueued(m_sendRemainder.size());
         }
     }
     if (m_sendRemainder.empty()) return true;
@@ -330,6 +359,7 @@ bool BaseMessageClient::WritePending()
         while (!queue.empty() && queue.front().size() <= PIPE_BUFFER_SIZE - m_writeSize) {
             queue.front().copy(postSendBuf + m_writeSize, queue.front().size());
             m_writeSize += queue.front().size();
+            ForgetQueued(queue.front().size());
             queue.pop_front();
         }
     } else {
@@ -352,6 +382,12 @@ bool BaseMessageClient::WritePending()
     }
     m_writePending = false;
     return false;
+}
+
+// A frame left the send queue; under its lock.
+void BaseMessageClient::ForgetQueued(size_t bytes)
+{
+    m_sendQueueBytes -= bytes < m_sendQueueBytes ? bytes : m_sendQueueBytes;
 }
 
 void BaseMessageClient::ClearRemainder()
@@ -377,6 +413,7 @@ bool BaseMessageClient::ProcessRead()
 void BaseMessageClient::ExtractMessage()
 {
     CutFrames(m_recvBuffer, [this](std::string&& body) {
+        m_recvBudget->Take(body.size());
         DE::AutoLock lock(&m_recvQueue);
         m_recvQueue.m_queue.push_back(std::move(body));
         SetEvent(m_events[EVENT_RECV_QUEUED]);
@@ -425,6 +462,8 @@ void BaseMessageClient::UnregisterPublisher(IPCMessageClient* owner)
 bool BaseMessageClient::RouteMessage(std::shared_ptr<BasePacket> packet)
 {
     if (packet->msgType == MSG_TYPE_PUBLISH || packet->toModuleId == BROADCAST_MODULE_ID) {
+        // Refused whole: not delivered here when it cannot go to the pipe.
+        if (!FitsOneFrame(*packet)) return false;
         DispatchRecvPackage(packet);
         return SendToPipe(std::move(packet));
     }
@@ -437,10 +476,13 @@ bool BaseMessageClient::RouteMessage(std::shared_ptr<BasePacket> packet)
 
 bool BaseMessageClient::SendToPipe(std::shared_ptr<BasePacket> packet)
 {
+    if (!FitsOneFrame(*packet)) return false;
     std::string frame;
     PackMessage(packet, frame);
     if (frame.empty()) return false;
     DE::AutoLock lock(&m_sendQueue);
+    if (frame.size() > m_bounds.queuedSendBytes - std::min(m_bounds.queuedSendBytes, m_sendQueueBytes)) return false;
+    m_sendQueueBytes += frame.size();
     m_sendQueue.m_queue.push_back(std::move(frame));
     SetEvent(m_events[EVENT_SEND_QUEUED]);
     return true;
@@ -556,5 +598,17 @@ void BaseMessageClient::UpdatePidMid()
     PackMessage(packet, frame);
     if (frame.empty()) return;
     DE::AutoLock lock(&m_sendQueue);
-    m_sendQueue.m_queue.push_back(std::move(frame));
+    auto& queue = m_sendQueue.m_queue;
+    // Frames queued before the older one keep their place ahead of the newest.
+    if (!m_queuedHandshake.empty()) {
+        const auto older = std::find(queue.rbegin(), queue.rend(), m_queuedHandshake);
+        if (older != queue.rend()) {
+            ForgetQueued(older->size());
+            queue.erase(std::next(older).base());
+        }
+    }
+    // Never refused: it is small and there is at most one.
+    m_sendQueueBytes += frame.size();
+    m_queuedHandshake = frame;
+    queue.push_back(std::move(frame));
 }

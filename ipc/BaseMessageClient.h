@@ -13,6 +13,7 @@
 
 #include "ipc/JobParam.h"
 #include "ipc/ModuleEntry.h"
+#include "ipc/ReceiveBudget.h"
 #include "ipc/ReplyWait.h"
 #include "ipc/base/LockContainers.h"
 #include "windows_api.h"
@@ -27,6 +28,19 @@ constexpr DWORD RECONNECT_DELAY_MS = 1000;
 constexpr size_t PIPE_BUFFER_SIZE = 4096;
 constexpr DWORD RECV_WAIT_TIMEOUT_MS = 30000;
 constexpr DWORD THREAD_STOP_TIMEOUT_MS = 1000;
+
+// Frames waiting for the pipe: past this many bytes a post is refused, so a
+// service that does not read cannot grow the process without end.
+constexpr size_t MAX_QUEUED_SEND_BYTES = 256u * 1024 * 1024;
+// Messages received and not yet delivered: past this many bytes the pipe is
+// not read until deliveries finish, so the service's writes wait instead of
+// memory growing with callbacks slower than the pipe.
+constexpr size_t MAX_UNDELIVERED_BYTES = 256u * 1024 * 1024;
+
+struct ConnectionBounds {
+    size_t queuedSendBytes = MAX_QUEUED_SEND_BYTES;
+    size_t undeliveredBytes = MAX_UNDELIVERED_BYTES;
+};
 // Longest wait of a synchronous request for its reply.
 constexpr DWORD REPLY_WAIT_TIMEOUT_MS = 5000;
 
@@ -50,8 +64,10 @@ public:
     static BaseMessageClient* GetInstance();
 
     // Product code only uses GetInstance; tests build their own connection
-    // to a pipe of their choice, and may retry a failed connect sooner.
-    explicit BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs = RECONNECT_DELAY_MS);
+    // to a pipe of their choice, and may retry a failed connect sooner or
+    // give smaller bounds.
+    explicit BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs = RECONNECT_DELAY_MS,
+                               ConnectionBounds bounds = {});
     ~BaseMessageClient();
     BaseMessageClient(const BaseMessageClient&) = delete;
     BaseMessageClient& operator=(const BaseMessageClient&) = delete;
@@ -64,10 +80,13 @@ public:
     // True when the packet went to the pipe's send queue, or for a local
     // destination whether its delivery was queued.
     bool RouteMessage(std::shared_ptr<BasePacket> packet);
+    // False, with nothing queued, for a body no receiver takes (over
+    // MAX_FRAME_BODY_SIZE) or when the send queue is at its bound.
     bool SendToPipe(std::shared_ptr<BasePacket> packet);
     bool DispatchRecvPackage(std::shared_ptr<BasePacket> packet);
     void WakeupReplyMsg(std::shared_ptr<BasePacket> packet);
-    // Queues the handshake naming every local module; does not wake the I/O thread.
+    // Queues the handshake naming every local module, in place of an older
+    // one still waiting (which it makes worthless); does not wake the I/O thread.
     void UpdatePidMid();
     // Run by the destructor; afterwards every delivery is dropped.
     void StopThreads();
@@ -139,8 +158,16 @@ private:
     // false when it names a module that has no entry.
     bool CallHandlers(const std::shared_ptr<BasePacket>& packet);
 
+    void ForgetQueued(size_t bytes);
+
     size_t m_sendOffset = 0;
     const DWORD m_reconnectDelayMs;
+    const ConnectionBounds m_bounds;
+    // Both under m_sendQueue's lock: the bytes of its frames, and the last
+    // handshake queued (it may have left since).
+    size_t m_sendQueueBytes = 0;
+    std::string m_queuedHandshake;
+    std::shared_ptr<ReceiveBudget> m_recvBudget;
     // Work items already queued hold it after the connection is gone.
     std::shared_ptr<JobGate> m_jobGate;
 };

@@ -28,6 +28,9 @@ public:
 
     // Appends the body at the stream's position.
     void WriteTo(DE::Stream* stream) const;
+    // The length of the body WriteTo appends: seven 32-bit fields, three
+    // strings with their 32-bit lengths, one more field.
+    size_t ByteSize() const { return 7 * 4 + 3 * 4 + iv.size() + msgData.size() + extData.size() + 4; }
     // Fills the packet from the body at the stream's position. A truncated
     // body leaves the missing fields 0 or empty.
     void ReadFrom(DE::Stream* stream);

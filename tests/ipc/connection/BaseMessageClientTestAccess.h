@@ -27,6 +27,7 @@ public:
     {
         DE::AutoLock lock(&connection.m_sendQueue);
         connection.m_sendQueue.m_queue.clear();
+        connection.m_sendQueueBytes = 0;
     }
 
     // Whether the I/O thread was woken for a queued frame; consumes the wake-up.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -106,11 +107,12 @@ TEST_F(PipeIoTest, ServiceAbsentAtStartGetsTheQueuedFramesThenTheHandshake)
     for (int32_t id : {0x101, 0x102, 0x103}) EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, id, "queued")));
     std::this_thread::sleep_for(50ms);  // several failed connects
     ASSERT_TRUE(server.Start(name));
-    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 5; }));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 4; }));
     const auto packets = Packets(server.Received(0));
-    EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{MSG_UPDATE_PID_MID, 0x101, 0x102, 0x103, MSG_UPDATE_PID_MID}));
+    // The connect's handshake took the place of the registration's.
+    EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{0x101, 0x102, 0x103, MSG_UPDATE_PID_MID}));
     EXPECT_EQ(packets.back()->msgData, "21299200 ");
-    EXPECT_EQ(packets[1]->msgData, "queued");
+    EXPECT_EQ(packets[0]->msgData, "queued");
     EXPECT_TRUE(BaseMessageClientTestAccess::Connected(*connection));
 }
 
@@ -237,8 +239,10 @@ TEST_F(PipeIoTest, BadHeaderCrcDiscardsWhatIsBufferedAndTheConnectionStays)
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_FALSE(server.WaitForClosed(0, 0));
     EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0x400)));
-    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 3; }));
-    EXPECT_EQ(Packets(server.Received(0)).back()->msgId, 0x400);
+    EXPECT_TRUE(Eventually([&] {
+        const auto packets = Packets(server.Received(0));
+        return !packets.empty() && packets.back()->msgId == 0x400;
+    }));
 }
 
 TEST_F(PipeIoTest, PipeLostInTheMiddleOfAReceivedFrameDropsItsHead)
@@ -386,6 +390,81 @@ TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
         }
     }
     EXPECT_GT(lastSteady, 0);
+}
+
+// Frames posted while the pipe is down wait up to the send bound; past it a
+// post is refused, and every frame accepted leaves in order once connected.
+TEST_F(PipeIoTest, SendBoundRefusesPostsButDropsNothingAccepted)
+{
+    ConnectionBounds bounds;
+    bounds.queuedSendBytes = 64 * 1024;
+    connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs, bounds);
+    int accepted = 0;
+    while (accepted < 1000 && connection->RouteMessage(Packet(kOffice, accepted + 1, std::string(3000, 'q')))) ++accepted;
+    ASSERT_EQ(accepted, static_cast<int>(bounds.queuedSendBytes / Frame(Packet(kOffice, 1, std::string(3000, 'q'))).size()));
+    ASSERT_TRUE(server.Start(name));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= static_cast<size_t>(accepted) + 1; }));
+    std::vector<int32_t> expected;
+    for (int i = 1; i <= accepted; ++i) expected.push_back(i);
+    expected.push_back(MSG_UPDATE_PID_MID);
+    EXPECT_EQ(MsgIds(Packets(server.Received(0))), expected);
+    // Drained, the queue takes posts again.
+    EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0x500, std::string(3000, 'q'))));
+}
+
+// With callbacks slower than the pipe, the connection stops reading once it
+// holds the bound in undelivered messages: the service's writes wait, nothing
+// is dropped, and reading resumes as deliveries finish.
+TEST_F(PipeIoTest, UndeliveredBoundHoldsBackThePipeWithoutDropping)
+{
+    constexpr size_t kBound = 64 * 1024;
+    constexpr size_t kPayload = 16000;
+    constexpr int kFrames = 40;
+    ConnectionBounds bounds;
+    bounds.undeliveredBytes = kBound;
+    connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs, bounds);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int running = 0;
+    int mostRunning = 0;
+    std::vector<int32_t> delivered;
+    connection->RegisterModule(Owner(1), kCalendar, [&](std::shared_ptr<BasePacket> packet) {
+        std::unique_lock<std::mutex> lock(mutex);
+        mostRunning = std::max(mostRunning, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        --running;
+        delivered.push_back(packet->msgId);
+    });
+    ServeAndAwaitHandshake();
+
+    std::string all;
+    for (int i = 1; i <= kFrames; ++i) all += Frame(Packet(kCalendar, i, std::string(kPayload, 'r')));
+    // Its write waits while the connection does not read.
+    std::thread sender([&] { EXPECT_TRUE(server.Send(0, all)); });
+
+    // Each body is kPayload + 44 bytes; reading stops with the one that reaches the bound.
+    const int ceiling = static_cast<int>(kBound / (kPayload + 44)) + 1;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return running >= ceiling; }));
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_LE(mostRunning, ceiling) << "the connection went on reading past its bound";
+        released = true;
+    }
+    changed.notify_all();
+    sender.join();
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return delivered.size() == static_cast<size_t>(kFrames);
+    }));
+    std::sort(delivered.begin(), delivered.end());
+    for (int i = 1; i <= kFrames; ++i) EXPECT_EQ(delivered[i - 1], i);
 }
 
 }  // namespace

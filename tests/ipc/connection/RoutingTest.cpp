@@ -105,7 +105,7 @@ TEST_F(RoutingTest, TwoRegistrationsWithOneIdBothReceive)
 {
     connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("first"));
     connection->RegisterModule(Owner(2), kCalendar, recorder.HandlerFor("second"));
-    EXPECT_EQ(HandshakeOf(Queued(*connection), 1), "21299200 21299200 ");
+    EXPECT_EQ(HandshakeOf(Queued(*connection), 0), "21299200 21299200 ");
 
     EXPECT_TRUE(connection->RouteMessage(Packet(kCalendar, 0x10)));
     ASSERT_TRUE(recorder.WaitFor(2));
@@ -158,6 +158,86 @@ TEST_F(RoutingTest, HandshakeNamesEveryLocalModuleAndWakesNobody)
         EXPECT_EQ(hs->msgData, step.payload);
         EXPECT_FALSE(SendQueuedSignalled()) << "the handshake must not wake the I/O thread";
     }
+}
+
+// Each handshake names every module, so the newest replaces an older one
+// still waiting; frames queued meanwhile keep their order ahead of it.
+TEST_F(RoutingTest, NewestHandshakeReplacesAnOlderOneStillQueued)
+{
+    ClearSendQueue();
+    EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0xA)));
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("a"));
+    EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0xB)));
+    connection->RegisterModule(Owner(2), kNotepad, recorder.HandlerFor("b"));
+    std::vector<std::pair<int32_t, std::string>> got;
+    for (const auto& p : Queued(*connection)) got.emplace_back(p->msgId, p->msgData);
+    const std::vector<std::pair<int32_t, std::string>> expected = {
+        {0xA, ""}, {0xB, ""}, {MSG_UPDATE_PID_MID, "21299200 22085632 "}};
+    EXPECT_EQ(got, expected);
+
+    // Many cycles without a post leave one handshake, not one per change.
+    for (int i = 0; i < 10000; ++i) {
+        connection->RegisterModule(Owner(3), kCloudSync, recorder.HandlerFor("c"));
+        connection->UnregisterModule(Owner(3));
+    }
+    const auto queued = Queued(*connection);
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued.back()->msgId, MSG_UPDATE_PID_MID);
+    EXPECT_EQ(queued.back()->msgData, "21299200 22085632 ");
+}
+
+// A body over the frame bound never reaches the pipe, nor local modules when
+// it was to go to both; one at the bound still goes.
+TEST_F(RoutingTest, BodyOverTheFrameBoundIsRefusedWhereItIsPosted)
+{
+    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("a"));
+    connection->RegisterPublisher(Owner(1), kCalendar, recorder.HandlerFor("p"));
+    const size_t fits = MAX_FRAME_BODY_SIZE - Packet(kOffice, 1)->ByteSize();
+    struct Case {
+        int32_t to;
+        int32_t type;
+        size_t payload;
+        bool sent;
+    };
+    const Case cases[] = {
+        {kOffice, -1, fits, true},
+        {kOffice, -1, fits + 1, false},
+        {BROADCAST_MODULE_ID, -1, fits + 1, false},
+        {kOffice, MSG_TYPE_PUBLISH, fits + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload - fits);
+        ClearSendQueue();
+        winport::DebugCapture capture;
+        EXPECT_EQ(connection->RouteMessage(Packet(c.to, 0x77, std::string(c.payload, 'm'), c.type)), c.sent);
+        EXPECT_EQ(QueuedMsgIds().size(), c.sent ? 1u : 0u);
+        const std::string line = "message too large for the pipe. size=" + std::to_string(MAX_FRAME_BODY_SIZE + 1) +
+                                 ", msgId=119(BaseMessageClient::SendToPipe)\n";
+        EXPECT_EQ(capture.Count(line), c.sent ? 0u : 1u);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(recorder.Deliveries().empty()) << "a refused post was delivered locally";
+}
+
+// Past the send queue's bound a post is refused instead of growing memory;
+// every post accepted stays queued.
+TEST(SendBoundTest, PostsPastTheQueuedBytesAreRefused)
+{
+    ConnectionBounds bounds;
+    bounds.queuedSendBytes = 64 * 1024;
+    BaseMessageClient connection(tz6test::UniquePipeName(L"sendbound").c_str(), RECONNECT_DELAY_MS, bounds);
+    BaseMessageClientTestAccess::ClearSendQueue(connection);
+    const size_t frame = Frame(Packet(kOffice, 1, std::string(1000, 's'))).size();
+    int accepted = 0;
+    while (accepted < 1000 && connection.RouteMessage(Packet(kOffice, accepted + 1, std::string(1000, 's')))) ++accepted;
+    EXPECT_EQ(static_cast<size_t>(accepted), bounds.queuedSendBytes / frame);
+    EXPECT_FALSE(connection.RouteMessage(Packet(kOffice, 0x999, std::string(1000, 's'))));
+    // A handshake is never refused, and smaller posts that fit still go.
+    connection.UpdatePidMid();
+    const auto queued = Queued(connection);
+    ASSERT_EQ(queued.size(), static_cast<size_t>(accepted) + 1);
+    for (int i = 0; i < accepted; ++i) EXPECT_EQ(queued[i]->msgId, i + 1);
+    EXPECT_EQ(queued.back()->msgId, MSG_UPDATE_PID_MID);
 }
 
 // A waiter as the synchronous extension makes one.
