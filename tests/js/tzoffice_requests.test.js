@@ -47,8 +47,9 @@ test('a request made while the pipe is down leaves once it connects, ahead of th
   const r = await scenario('whileDown');
   assertClean(r);
   const request = wire(0x1450000, [0x1450008, 0x1440000, Buffer.from('while down\0', 'latin1')]);
-  // The registration's handshake was queued before the request, the connect's after it.
-  assert.deepEqual(r.reports[0].afterConnect, ['handshake', request, 'handshake']);
+  // The registration's handshake was queued before the request; the connect's,
+  // queued after it, took its place.
+  assert.deepEqual(r.reports[0].afterConnect, [request, 'handshake']);
 });
 
 test('the account-login query is 300 bytes: two UTF-16LE fields, zero elsewhere', () => {
