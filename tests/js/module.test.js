@@ -24,9 +24,14 @@ test('exports hold DataReport, then the 49 functions in table order, each namele
   assert.deepEqual(shapeProblems(addon), []);
 });
 
-test('before Init a request returns undefined and a query its value', () => {
+test('before Init a request returns undefined and each of the four queries its value', () => {
   const addon = require(ADDON);
-  assert.equal(addon.GetSettingContent(), undefined);
-  assert.equal(typeof addon.GetRegistryValue('HKEY_CURRENT_USER', '\\Software\\Tz6ModuleTest', 'Missing'), 'string');
+  for (const name of ['GetSettingContent', 'QueryWorkFreeDay', 'StartCloudSyncWnd', 'SendCalendarAccountsRequest']) {
+    assert.equal(addon[name](), undefined, name);
+  }
+  assert.equal(addon.GetSwitchStateByAppName('calendar'), -1);  // no client to ask with
+  assert.equal(addon.GetRegistryValue('HKEY_CURRENT_USER', '\\Software\\Tz6ModuleTest', 'Missing'),
+    '{"resultCode":false,"type":"REG_DWORD","value":0}');
+  assert.equal(addon.SetRegistryValue(), false);
   assert.equal(typeof addon.GetCurrentUserSid(), 'string');
 });
