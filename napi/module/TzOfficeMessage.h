@@ -96,6 +96,7 @@ public:
 
 private:
     enum class PostResult { NoClient, Failed, Sent };
+    // One post through the client, under the client lock.
     PostResult Post(const TagIPCMessageItem& item);
 
     TzOfficeMessage();
@@ -106,6 +107,11 @@ private:
     IPCMessageClient* ipcClient_ = nullptr;
     int32_t moduleId_ = 0;
 };
+
+// A request item: every other id and type -1, uniqId 0, not encrypted; with
+// TextRequest the payload is the text and a NUL (the item points into `text`).
+TagIPCMessageItem Request(int32_t toModuleId, int32_t msgId);
+TagIPCMessageItem TextRequest(int32_t toModuleId, int32_t msgId, const std::string& text);
 
 // The payload readings of the notifications (all bytes of a message; null or
 // empty payloads never reach them).

@@ -54,23 +54,6 @@ bool CopyUtf16Field(unsigned char* field, size_t units, std::u16string_view text
     return true;
 }
 
-TagIPCMessageItem Request(int32_t toModuleId, int32_t msgId)
-{
-    TagIPCMessageItem item = PreparedItem();
-    item.toModuleId = toModuleId;
-    item.msgId = msgId;
-    return item;
-}
-
-// The text and its NUL: c_str() ends in one.
-TagIPCMessageItem TextRequest(int32_t toModuleId, int32_t msgId, const std::string& text)
-{
-    TagIPCMessageItem item = Request(toModuleId, msgId);
-    item.msgData = reinterpret_cast<const unsigned char*>(text.c_str());
-    item.msgDataLen = static_cast<int32_t>(text.size() + 1);
-    return item;
-}
-
 // A value as an output string stream writes it with no format flag.
 template <class T>
 std::string StreamText(T value)
@@ -81,6 +64,23 @@ std::string StreamText(T value)
 }
 
 }  // namespace
+
+TagIPCMessageItem Request(int32_t toModuleId, int32_t msgId)
+{
+    TagIPCMessageItem item = PreparedItem();
+    item.toModuleId = toModuleId;
+    item.msgId = msgId;
+    return item;
+}
+
+TagIPCMessageItem TextRequest(int32_t toModuleId, int32_t msgId, const std::string& text)
+{
+    TagIPCMessageItem item = Request(toModuleId, msgId);
+    // c_str() ends in the NUL that is sent too.
+    item.msgData = reinterpret_cast<const unsigned char*>(text.c_str());
+    item.msgDataLen = static_cast<int32_t>(text.size() + 1);
+    return item;
+}
 
 TzOfficeMessage::PostResult TzOfficeMessage::Post(const TagIPCMessageItem& item)
 {
