@@ -72,30 +72,36 @@ async function main() {
   fs.mkdirSync(path.join(root, 'drive_c', 'ProgramData', 'Ziviz', 'Palvorin', 'log', 'usr'), { recursive: true });
   const env = { ...process.env, WINPORT_PIPE_DIR: pipes, WINPORT_DRIVE_C: path.join(root, 'drive_c') };
 
-  const p50s = [];
-  const p99s = [];
+  // Query and echo alternate run by run, so both see the same machine.
+  const runs = [];
   for (let r = 0; r < reps; r++) {
     const peer = await startPeer(buildDir, env);
-    const { p50, p99 } = await runChild(buildDir, count, env);
+    const query = await runChild(buildDir, count, env);
     peer.stdin.end();
     await new Promise((resolve) => peer.once('exit', resolve));
-    p50s.push(p50);
-    p99s.push(p99);
+    runs.push({ query, echo: echoRoundTrip(buildDir) });
   }
   fs.rmSync(root, { recursive: true, force: true });
 
-  const pipe = spawnSync(path.join(buildDir, 'bench', 'pipe_bench'), ['--reps', String(reps)], { encoding: 'utf8' });
-  const echo = (what) => {
-    const m = new RegExp(`^\\s+connection ${what}\\s+([\\d.]+)\\s+([\\d.]+)\\s+([\\d.]+)\\s+us`, 'm').exec(pipe.stdout || '');
-    return m ? Number(m[2]) : NaN;
-  };
   const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
   const fmt = (v) => v.toFixed(1).padStart(8);
+  const of = (pick) => median(runs.map(pick));
   console.log(`switch-state query round trip, ${count} per run, ${reps} runs (median of runs, us)`);
-  console.log(`  query p50 ${fmt(median(p50s))}   p99 ${fmt(median(p99s))}   (runs: ${p50s.map((v) => v.toFixed(1)).join(', ')})`);
-  console.log(`  pipe_bench echo p50 ${fmt(echo('p50'))}   p99 ${fmt(echo('p99'))}`);
-  const ratio = median(p50s) / echo('p50');
-  console.log(`  query p50 / echo p50: ${ratio.toFixed(2)} (target <= 1.50)`);
+  console.log(`  query p50 ${fmt(of((x) => x.query.p50))}   p99 ${fmt(of((x) => x.query.p99))}`);
+  console.log(`  pipe_bench echo p50 ${fmt(of((x) => x.echo.p50))}   p99 ${fmt(of((x) => x.echo.p99))}`);
+  const ratios = runs.map((x) => x.query.p50 / x.echo.p50);
+  console.log(`  query p50 / echo p50: ${median(ratios).toFixed(2)} (per run ${Math.min(...ratios).toFixed(2)}..${Math.max(...ratios).toFixed(2)}; target <= 1.50)`);
+}
+
+// pipe_bench's round trip of a 64-byte message through an echo peer, one run.
+function echoRoundTrip(buildDir) {
+  const out = spawnSync(path.join(buildDir, 'bench', 'pipe_bench'), ['--reps', '1', '--only', 'rtt'], { encoding: 'utf8' }).stdout || '';
+  const value = (what) => {
+    const m = new RegExp(`^\\s+connection ${what}\\s+([\\d.]+)`, 'm').exec(out);
+    if (!m) throw new Error(`no "connection ${what}" line from pipe_bench`);
+    return Number(m[1]);
+  };
+  return { p50: value('p50'), p99: value('p99') };
 }
 
 if (process.argv[2] === '--child') {
