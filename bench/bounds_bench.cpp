@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/BasePacket.h"
-#include "ipc/Frame.h"
+#include "bench/BenchFrame.h"
 #include "ipc/IPCMessageClient.h"
 #include "tests/support/TestPipeServer.h"
 #include "windows_api.h"
@@ -79,16 +78,7 @@ struct SlowReceiver {
 
 std::string Frame(size_t payload)
 {
-    auto packet = MakePacket();
-    packet->toModuleId = kModule;
-    packet->fromModuleId = 0x1440000;
-    packet->msgId = kMessage;
-    packet->msgType = -1;
-    packet->reserved = -1;
-    packet->msgData.assign(payload, 'f');
-    std::string frame;
-    PackMessage(packet, frame);
-    return frame;
+    return bench::FrameTo(kModule, kMessage, payload, 'f');
 }
 
 [[noreturn]] void FloodPeer()

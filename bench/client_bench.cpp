@@ -11,8 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "ipc/BasePacket.h"
-#include "ipc/Frame.h"
+#include "bench/BenchFrame.h"
 #include "ipc/IPCMessageClient.h"
 #include "tests/support/TestPipeServer.h"
 
@@ -30,16 +29,7 @@ struct Counter {
 
 std::string Frame(size_t payload)
 {
-    auto packet = MakePacket();
-    packet->toModuleId = kModule;
-    packet->fromModuleId = 0x1440000;
-    packet->msgId = kMessage;
-    packet->msgType = -1;
-    packet->reserved = -1;
-    packet->msgData.assign(payload, 'd');
-    std::string frame;
-    PackMessage(packet, frame);
-    return frame;
+    return bench::FrameTo(kModule, kMessage, payload, 'd');
 }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
