@@ -138,6 +138,23 @@ test('each JSON text gets its status and lines, and the service receives what wa
   assert.deepEqual(received, expectedPosts);
 });
 
+// A payload that makes the frame's body pass the receivers' bound is refused
+// where it is posted: the service never sees it, nor a damaged header.
+test('a post past the frame bound gets status 3 and nothing reaches the service', async () => {
+  brivel.RegisterLogFunction(keepLine);
+  assert.equal(brivel.Initialize(MODULE), 0);
+  await until(() => ourConnection(), 'the handshake naming our module');
+  const before = service.messages.length;
+  const big = 'x'.repeat(svc.MAX_FRAME_BODY_SIZE);
+  assert.equal(brivel.SendIPCMessage(withData(`{"big":"${big}"}`)), 3);
+  assert.equal(takeMessages().at(-1), 'post ipc message failed');
+  // A post behind it still arrives, and it is the next thing the service gets.
+  assert.equal(brivel.SendIPCMessage('{"msgId":6262,"toModuleId":2000,"fromModuleId":0,"msgData":{}}'), 0);
+  await service.waitFor((r) => r.packet.msgId === 6262, 5000);
+  assert.deepEqual(service.messages.slice(before).filter((r) => !r.handshake).map((r) => r.packet.msgId), [6262]);
+  takeMessages();
+});
+
 test('the entry line holds a text of up to 4079 characters and drops longer ones', () => {
   brivel.RegisterLogFunction(keepLine);
   assert.equal(brivel.Initialize(MODULE), 0);
