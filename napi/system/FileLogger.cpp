@@ -75,8 +75,7 @@ void FileLogger::LogWrite(std::string line)
     const int64_t size = Exists(logPath_, status_) ? static_cast<int64_t>(status_.st_size) : 0;
     if (size > LOG_ROTATE_SIZE) RotateLocked();
 
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    winport::WriteStandardOutput(line);
 
     std::string::size_type start = 0;
     for (;;) {

@@ -1,5 +1,6 @@
-// Where a fixed Windows path lies on this machine, and the rename that never
-// replaces: the file operations of the addon's logger that differ by platform.
+// Where a fixed Windows path lies on this machine, the rename that never
+// replaces and whole writes to standard output: the file operations of the
+// addon's logger that differ by platform.
 #pragma once
 
 #include <string>
@@ -15,5 +16,10 @@ std::string LocalPath(std::string_view windowsPath);
 
 // Renames `from` to `to`; fails, leaving both alone, when `to` exists.
 bool RenameNoReplace(const char* from, const char* to);
+
+// Writes all of `text` to standard output, waiting while it is full, also
+// when the host has made it non-blocking (Node does so with a pipe); false
+// when it is closed or fails otherwise.
+bool WriteStandardOutput(std::string_view text);
 
 }  // namespace winport

@@ -1,6 +1,7 @@
 #include "local_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -52,6 +53,25 @@ bool RenameNoReplace(const char* from, const char* to)
     // A file system without the flag: a hard link also refuses an existing target.
     if (link(from, to) != 0) return false;
     unlink(from);
+    return true;
+}
+
+bool WriteStandardOutput(std::string_view text)
+{
+    std::fflush(stdout);  // whatever stdio holds goes first
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "local_files.h"
 
+#include <cstdio>
+
 #include "windows_api.h"
 
 namespace winport {
@@ -13,6 +15,12 @@ std::string LocalPath(std::string_view windowsPath)
 bool RenameNoReplace(const char* from, const char* to)
 {
     return MoveFileExA(from, to, 0) != 0;
+}
+
+bool WriteStandardOutput(std::string_view text)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && written;
 }
 
 }  // namespace winport
