@@ -7,13 +7,12 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
 const { run, assertClean } = require('./addon/runner');
-const { REQUESTS, expectedLines, CLOUD_SYNC } = require('./addon/requests');
+const { REQUESTS, expectedLines, outcome, expectedWire, CLOUD_SYNC } = require('./addon/requests');
 
 const SCRIPT = path.join(__dirname, 'addon', 'request_scenarios.js');
 const SWITCH = 'TzOffice::TzOfficeMessage::GetSwitchStateByAppName';
 
 const scenario = (name, env) => run(name, { script: SCRIPT, env });
-const outcome = (r) => (r.throws ? { threw: 'TypeError' } : { value: 'undefined' });
 
 // The log lines of the requests' writers, as expectedLines() writes them.
 function requestLines(r) {
@@ -25,10 +24,6 @@ function requestLines(r) {
 
 const switchLines = (name, ...rest) => [`DEBUG ${SWITCH}: Get switch state, appName = ${name}`, ...rest.map((t) => (t.startsWith('ERROR') ? `ERROR ${SWITCH}: ${t.slice(6)}` : `DEBUG ${SWITCH}: ${t}`))];
 
-function wire(moduleId, [msgId, to, data]) {
-  return { msgId, to, from: moduleId, type: -1, reserved: -1, uniqId: 0, encrypted: false, data: data ? data.toString('hex') : null };
-}
-
 test('every request leaves with its id, destination, the app\'s module as sender and its payload bytes', async () => {
   for (const [app, moduleId] of [['calendar', 0x1450000], ['notepad', 0x1510000]]) {
     const r = await scenario('requests', { TZ6_APP: app });
@@ -36,7 +31,7 @@ test('every request leaves with its id, destination, the app\'s module as sender
     const [table] = r.reports;
     assert.equal(table.moduleId, moduleId);
     assert.deepEqual(table.results, REQUESTS.map(outcome), `${app}: what each call returned or threw`);
-    assert.deepEqual(table.sent, REQUESTS.flatMap((q) => q.sent.map((s) => wire(moduleId, s))), app);
+    assert.deepEqual(table.sent, REQUESTS.flatMap((q) => q.sent.map((s) => expectedWire(moduleId, s))), app);
     const lines = requestLines(r);
     const expected = REQUESTS.flatMap((q) => expectedLines(q, true));
     assert.deepEqual(lines.slice(0, expected.length), expected, app);
@@ -46,7 +41,7 @@ test('every request leaves with its id, destination, the app\'s module as sender
 test('a request made while the pipe is down leaves once it connects, ahead of the connect\'s handshake', async () => {
   const r = await scenario('whileDown');
   assertClean(r);
-  const request = wire(0x1450000, [0x1450008, 0x1440000, Buffer.from('while down\0', 'latin1')]);
+  const request = expectedWire(0x1450000, [0x1450008, 0x1440000, Buffer.from('while down\0', 'latin1')]);
   // The registration's handshake was queued before the request; the connect's,
   // queued after it, took its place.
   assert.deepEqual(r.reports[0].afterConnect, [request, 'handshake']);

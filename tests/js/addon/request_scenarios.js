@@ -9,32 +9,11 @@ const { Worker, isMainThread, parentPort } = require('worker_threads');
 const service = require('../../../tools/service/service');
 const { startInWorker } = require('../../../tools/service/worker');
 const { sleep, until, CALENDAR, NOTEPAD } = require('./harness');
-const { REQUESTS } = require('./requests');
+const { REQUESTS, call, callEach, wire, requestsFrom } = require('./requests');
 
 const ADDON = process.env.TZ6_ADDON;
 const PIPE = 'iQuillonAssistant';
 const report = (value) => fs.writeSync(1, `@@ ${JSON.stringify(value)}\n`);
-
-function call(addon, fn, args) {
-  try {
-    const value = addon[fn](...args);
-    return { value: value === undefined ? 'undefined' : value };
-  } catch (e) {
-    return { threw: e.constructor.name };
-  }
-}
-
-const callEach = (addon) => REQUESTS.map((r) => call(addon, r.fn, r.args));
-
-// A received record as the test compares it.
-function wire({ packet: p }) {
-  return {
-    msgId: p.msgId, to: p.toModuleId, from: p.fromModuleId, type: p.msgType, reserved: p.reserved,
-    uniqId: p.uniqId, encrypted: p.encrypted, data: p.msgData.length ? p.msgData.toString('hex') : null,
-  };
-}
-
-const requestsFrom = (messages, moduleId) => messages.filter((m) => m.packet.fromModuleId === moduleId);
 
 const scenarios = {
   // Every request once. No wait for the handshake: the first request wakes

@@ -84,4 +84,35 @@ function expectedLines(r, withClient) {
   return lines;
 }
 
-module.exports = { REQUESTS, expectedLines, accountLoginQuery, OFFICE, CLOUD_SYNC };
+// Calls a function of the addon: what it returned, or the class of what it threw.
+function call(addon, fn, args) {
+  try {
+    const value = addon[fn](...args);
+    return { value: value === undefined ? 'undefined' : value };
+  } catch (e) {
+    return { threw: e.constructor.name };
+  }
+}
+
+const callEach = (addon) => REQUESTS.map((r) => call(addon, r.fn, r.args));
+// What a row's call gives when it works as it should.
+const outcome = (r) => (r.throws ? { threw: 'TypeError' } : { value: 'undefined' });
+
+// A received record of the stand-in service as the tests compare it.
+function wire({ packet: p }) {
+  return {
+    msgId: p.msgId, to: p.toModuleId, from: p.fromModuleId, type: p.msgType, reserved: p.reserved,
+    uniqId: p.uniqId, encrypted: p.encrypted, data: p.msgData.length ? p.msgData.toString('hex') : null,
+  };
+}
+
+// The record a request of the table leaves as, sent by `moduleId`.
+function expectedWire(moduleId, [msgId, to, data]) {
+  return { msgId, to, from: moduleId, type: -1, reserved: -1, uniqId: 0, encrypted: false, data: data ? data.toString('hex') : null };
+}
+
+const requestsFrom = (messages, moduleId) => messages.filter((m) => m.packet.fromModuleId === moduleId);
+
+module.exports = {
+  REQUESTS, expectedLines, accountLoginQuery, call, callEach, outcome, wire, expectedWire, requestsFrom, OFFICE, CLOUD_SYNC,
+};
