@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RegistryTestUtil.h"
@@ -148,6 +149,32 @@ TEST_F(Registry, EachHandleKeepsItsAccessMask)
     EXPECT_EQ(QueryValue(readOnly, L"v").data, Bytes({2, 0, 0, 0}));
     RegCloseKey(readOnly);
     RegCloseKey(writeOnly);
+}
+
+TEST_F(Registry, ThreadsShareHandlesAndTheStore)
+{
+    constexpr int kThreads = 4, kValues = 200;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kValues; ++i) {
+                HKEY own = nullptr;
+                const std::wstring sub = L"t" + std::to_wstring(t) + L"\\" + std::to_wstring(i % 7);
+                if (CreateKey(key_, sub, &own) != ERROR_SUCCESS) {
+                    ++wrong[t];
+                    continue;
+                }
+                const std::wstring name = L"v" + std::to_wstring(i);
+                wrong[t] += SetValue(key_, name.c_str(), REG_DWORD, Bytes({i & 0xFF, t, 0, 0})) != ERROR_SUCCESS;
+                wrong[t] += SetValue(own, name.c_str(), REG_DWORD, Bytes({t, 0, 0, 0})) != ERROR_SUCCESS;
+                wrong[t] += QueryValue(own, name.c_str()).data != Bytes({t, 0, 0, 0});
+                RegCloseKey(own);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST_F(Registry, CurrentUserIsTheUsersHiveOfTheSid)
