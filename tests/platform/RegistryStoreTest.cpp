@@ -70,18 +70,7 @@ std::vector<BYTE> Dword(DWORD value)
     return std::vector<BYTE>(reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + 4);
 }
 
-class RegistryStore : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        path_ = tz6test::UniqueTestPath(L"store");
-        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, path_, &key_), ERROR_SUCCESS);
-    }
-    void TearDown() override { RegCloseKey(key_); }
-
-    std::wstring path_;
-    HKEY key_ = nullptr;
-};
+using RegistryStore = tz6test::OwnKeyTest;
 
 TEST_F(RegistryStore, TwoProcessesSeeEachOthersWrites)
 {

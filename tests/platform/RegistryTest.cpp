@@ -15,18 +15,7 @@ using tz6test::QueryValue;
 using tz6test::SetValue;
 using tz6test::WideBytes;
 
-class Registry : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        path_ = tz6test::UniqueTestPath(L"layer");
-        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, path_, &key_), ERROR_SUCCESS);
-    }
-    void TearDown() override { RegCloseKey(key_); }
-
-    std::wstring path_;
-    HKEY key_ = nullptr;
-};
+using Registry = tz6test::OwnKeyTest;
 
 std::vector<BYTE> Bytes(std::initializer_list<int> values)
 {

@@ -1,6 +1,8 @@
 // Registry helpers shared by the layer's registry tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,5 +54,19 @@ std::wstring UniqueTestPath(const wchar_t* what);
 
 // The SID text of the process's user, through the identity calls.
 std::wstring CurrentSid();
+
+// A test with a key of its own below HKEY_CURRENT_USER, open with all access.
+class OwnKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = UniqueTestPath(L"key");
+        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, path_, &key_), ERROR_SUCCESS);
+    }
+    void TearDown() override { RegCloseKey(key_); }
+
+    std::wstring path_;
+    HKEY key_ = nullptr;
+};
 
 }  // namespace tz6test

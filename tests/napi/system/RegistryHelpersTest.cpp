@@ -22,22 +22,12 @@ std::string LogOf(Run run)
     return testing::internal::GetCapturedStdout();
 }
 
-class RegistryHelpers : public ::testing::Test {
+class RegistryHelpers : public tz6test::OwnKeyTest {
 protected:
-    void SetUp() override
-    {
-        path_ = tz6test::UniqueTestPath(L"helpers");
-        ASSERT_EQ(tz6test::CreateKey(HKEY_CURRENT_USER, path_, &key_), ERROR_SUCCESS);
-    }
-    void TearDown() override { RegCloseKey(key_); }
-
     void Seed(const wchar_t* name, DWORD type, const std::vector<BYTE>& data)
     {
         ASSERT_EQ(tz6test::SetValue(key_, name, type, data), ERROR_SUCCESS);
     }
-
-    std::wstring path_;
-    HKEY key_ = nullptr;
 };
 
 TEST(TextConversion, RoundTripsAndCutsAtTheFirstNul)
