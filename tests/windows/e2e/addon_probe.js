@@ -1,15 +1,16 @@
 'use strict';
 // Runs in Windows node.exe (or a copy under another name): loads the addon,
 // lets it connect to the stand-in service on the real pipe in this process,
-// checks the module's exports, the core rows of the notification table and a
-// DataReport arriving whole. Prints one result line per check, then "done N"
+// checks the module's exports, the core rows of the notification table, a
+// DataReport arriving whole and every request of the request table on the wire. Prints one result line per check, then "done N"
 // and exits through process.exit (library detach).
 //   node.exe addon_probe.js ADDON
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const { Harness } = require('../../js/addon/harness');
+const { Harness, until } = require('../../js/addon/harness');
 const { NOTIFICATIONS } = require('../../js/addon/cases');
 const { shapeProblems } = require('../../js/addon/exports');
+const { REQUESTS, callEach, outcome, wire, expectedWire, requestsFrom } = require('../../js/addon/requests');
 
 const out = (line) => fs.writeSync(1, line + '\n');
 
@@ -32,7 +33,18 @@ const out = (line) => fs.writeSync(1, line + '\n');
   assert.deepEqual([rec.packet.fromModuleId, rec.dataReport.reportType, rec.dataReport.infos], [h.moduleId, 9, [[-1, 'first'], [0, 'Grüße']]]);
   assert.match(rec.dataReport.reportTime, /^\d{14}$/);
   out('ok DataReport');
-  out(`done ${rows.length + 2}`);
+  const before = h.svc.messages.length;
+  const callsBefore = h.calls.length;
+  assert.deepEqual(callEach(addon), REQUESTS.map(outcome));
+  const expected = REQUESTS.flatMap((q) => q.sent.map((s) => expectedWire(h.moduleId, s)));
+  const sent = () => requestsFrom(h.svc.messages.slice(before), h.moduleId).filter((m) => !m.dataReport);
+  await until('every request', () => sent().length >= expected.length, 30000);
+  assert.deepEqual(sent().map(wire), expected);
+  // The stand-in's answers to some of them reach their callbacks before the exit.
+  const answered = ['RecvGetSettingContext', 'RecvGetCloudSyncState', 'RecvWorkFreeDay', 'RecvCalendarAccountsInfo', 'RecvCommonMsg'];
+  await until('the answers', () => answered.every((k) => h.calls.slice(callsBefore).some((c) => c.key === k)), 30000);
+  out('ok requests');
+  out(`done ${rows.length + 3}`);
   process.exit(0);
 })().catch((err) => {
   out(`FAIL ${err.stack}`);
