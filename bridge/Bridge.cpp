@@ -13,6 +13,7 @@
 
 #include "ipc/IPCMessageClient.h"
 #include "ipc/TagIPCMessageItem.h"
+#include "ipc/base/SrwGuard.h"
 
 namespace {
 
@@ -25,6 +26,24 @@ const std::string kMsgDataKey = "msgData";
 // stack (koffi: 2 MiB), so a deeper payload is refused instead of overflowing it.
 constexpr size_t kMaxPayloadDepth = 1000;
 
+// Every export's result.
+enum class Status : int {
+    Done = 0,
+    NothingToWorkWith = 1,  // no client, no text, no log function, or no memory for the client
+    JsonRefused = 2,
+    PostFailed = 3,
+};
+
+int Result(Status status)
+{
+    return static_cast<int>(status);
+}
+
+// The stored client. SendIPCMessage holds its lock shared for the whole call,
+// Initialize and Uninitialize exclusive while they replace or delete it, so a
+// host whose calls overlap never posts through a deleted client. (A log
+// function therefore must not call Initialize or Uninitialize.)
+SRWLOCK g_clientLock = SRWLOCK_INIT;
 IPCMessageClient* g_client = nullptr;
 // Atomic because RegisterLogFunction may overlap the other exports.
 std::atomic<LogFunction> g_logFunction{nullptr};
@@ -53,64 +72,23 @@ bool NestingWithin(const nlohmann::json& value, size_t limit)
     return true;
 }
 
+// Under g_clientLock, exclusive.
 void DeleteClient()
 {
     IPCMessageClient* client = std::exchange(g_client, nullptr);
     delete client;
 }
 
-}  // namespace
-
-extern "C" {
-
-int Initialize(int moduleId)
+// The item a message description stands for, its payload kept in `payload`;
+// false when the value is no object with the four members, or its payload
+// cannot be written.
+bool ItemFrom(const nlohmann::json& doc, TagIPCMessageItem& item, std::string& payload)
 {
     try {
-        // A client left behind would stay registered for the life of the process.
-        DeleteClient();
-        g_client = new (std::nothrow) IPCMessageClient(moduleId);
-    } catch (...) {
-        g_client = nullptr;
-    }
-    if (g_client == nullptr) {
-        BRIVEL_LOG("ipcclient is nullptr");
-        return 1;
-    }
-    return 0;
-}
-
-int Uninitialize()
-{
-    try {
-        DeleteClient();
-    } catch (...) {
-    }
-    g_logFunction.store(nullptr, std::memory_order_relaxed);
-    return 0;
-}
-
-int SendIPCMessage(const char* json)
-{
-    IPCMessageClient* client = g_client;
-    if (client == nullptr || json == nullptr) {
-        BRIVEL_LOG("ipcclient or json param is nullptr");
-        return 1;
-    }
-    BRIVEL_LOG("json param is: %s", json);
-    try {
-        const char* const end = json + std::strlen(json);
-        if (!nlohmann::json::accept(json, end, /*ignore_comments=*/false)) {
-            BRIVEL_LOG("json accept error");
-            return 2;
-        }
-        const nlohmann::json doc = nlohmann::json::parse(json, end, nullptr, true, /*ignore_comments=*/false);
         if (!doc.contains(kMsgIdKey) || !doc.contains(kToModuleIdKey) || !doc.contains(kFromModuleIdKey) ||
             !doc.contains(kMsgDataKey)) {
-            BRIVEL_LOG("json param is invalid");
-            return 2;
+            return false;
         }
-
-        TagIPCMessageItem item;
         item.toModuleId = IdFrom(doc[kToModuleIdKey]);
         item.fromModuleId = IdFrom(doc[kFromModuleIdKey]);
         item.msgId = IdFrom(doc[kMsgIdKey]);
@@ -119,42 +97,98 @@ int SendIPCMessage(const char* json)
         item.uniqId = 0;
         item.encrypt = false;
 
-        std::string payload;
         const nlohmann::json& data = doc[kMsgDataKey];
         if (data.is_object()) {
-            if (!NestingWithin(data, kMaxPayloadDepth)) {
-                BRIVEL_LOG("json param is invalid");
-                return 2;
-            }
+            if (!NestingWithin(data, kMaxPayloadDepth)) return false;
             payload = data.dump();
         }
-        if (payload.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            BRIVEL_LOG("json param is invalid");
-            return 2;
-        }
+        if (payload.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
         item.msgDataLen = static_cast<int32_t>(payload.size());
         item.msgData = payload.empty() ? nullptr : reinterpret_cast<const unsigned char*>(payload.data());
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
 
+}  // namespace
+
+extern "C" {
+
+int Initialize(int moduleId)
+{
+    bool created = false;
+    {
+        DE::ExclusiveSrwGuard change(&g_clientLock);
+        try {
+            // A client left behind would stay registered for the life of the process.
+            DeleteClient();
+            g_client = new (std::nothrow) IPCMessageClient(moduleId);
+        } catch (...) {
+            g_client = nullptr;
+        }
+        created = g_client != nullptr;
+    }
+    if (!created) {
+        BRIVEL_LOG("ipcclient is nullptr");
+        return Result(Status::NothingToWorkWith);
+    }
+    return Result(Status::Done);
+}
+
+int Uninitialize()
+{
+    {
+        DE::ExclusiveSrwGuard change(&g_clientLock);
+        try {
+            DeleteClient();
+        } catch (...) {
+        }
+    }
+    g_logFunction.store(nullptr, std::memory_order_relaxed);
+    return Result(Status::Done);
+}
+
+int SendIPCMessage(const char* json)
+{
+    DE::SharedSrwGuard inUse(&g_clientLock);
+    IPCMessageClient* client = g_client;
+    if (client == nullptr || json == nullptr) {
+        BRIVEL_LOG("ipcclient or json param is nullptr");
+        return Result(Status::NothingToWorkWith);
+    }
+    BRIVEL_LOG("json param is: %s", json);
+    try {
+        // Parsed once: a discarded value is exactly a text that is not one JSON value.
+        const nlohmann::json doc = nlohmann::json::parse(json, json + std::strlen(json), nullptr,
+                                                         /*allow_exceptions=*/false, /*ignore_comments=*/false);
+        if (doc.is_discarded()) {
+            BRIVEL_LOG("json accept error");
+            return Result(Status::JsonRefused);
+        }
+        TagIPCMessageItem item;
+        std::string payload;
+        if (!ItemFrom(doc, item, payload)) {
+            BRIVEL_LOG("json param is invalid");
+            return Result(Status::JsonRefused);
+        }
         if (!client->PostIPCMessage(item)) {
             BRIVEL_LOG("post ipc message failed");
-            return 3;
+            return Result(Status::PostFailed);
         }
-        return 0;
-    } catch (const nlohmann::json::exception&) {
-        BRIVEL_LOG("json param is invalid");
-        return 2;
+        return Result(Status::Done);
     } catch (...) {
         // Out of memory while building the message: it was not posted.
         BRIVEL_LOG("post ipc message failed");
-        return 3;
+        return Result(Status::PostFailed);
     }
 }
 
 int RegisterLogFunction(LogFunction fn)
 {
-    if (fn == nullptr) return 1;
+    if (fn == nullptr) return Result(Status::NothingToWorkWith);
     g_logFunction.store(fn, std::memory_order_relaxed);
-    return 0;
+    return Result(Status::Done);
 }
 
 }  // extern "C"

@@ -2,15 +2,13 @@
 // Brivel's four exports as the desktop app calls them: through koffi.
 
 const koffi = require('koffi');
-const path = require('path');
+const native = require('../tools/native-library');
 
 const LogFunction = koffi.proto('void BrivelLogFunction(int level, const char *text)');
 
 // The library file in a build folder (TZ6_BUILD_DIR by default).
-function libraryPath(buildDir = process.env.TZ6_BUILD_DIR) {
-  if (!buildDir) throw new Error('TZ6_BUILD_DIR names no build folder');
-  const file = process.platform === 'win32' ? 'Brivel.dll' : 'libBrivel.so';
-  return path.join(buildDir, 'bridge', file);
+function libraryPath(buildDir) {
+  return native.libraryPath('bridge', 'Brivel', buildDir);
 }
 
 function load(file = libraryPath()) {

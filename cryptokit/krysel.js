@@ -3,7 +3,7 @@
 // Pointer arguments take Buffers, which koffi hands over without a copy.
 
 const koffi = require('koffi');
-const path = require('path');
+const native = require('../tools/native-library');
 
 const PROTOTYPES = [
   'int vidizizoreri_aead_encrypt(int nid, const uint8_t *plaintext, int plaintextLen, const uint8_t *aad, int aadLen,' +
@@ -19,10 +19,8 @@ const PROTOTYPES = [
 ];
 
 // The library file in a build folder (TZ6_BUILD_DIR by default).
-function libraryPath(buildDir = process.env.TZ6_BUILD_DIR) {
-  if (!buildDir) throw new Error('TZ6_BUILD_DIR names no build folder');
-  const file = process.platform === 'win32' ? 'Krysel.dll' : 'libKrysel.so';
-  return path.join(buildDir, 'cryptokit', file);
+function libraryPath(buildDir) {
+  return native.libraryPath('cryptokit', 'Krysel', buildDir);
 }
 
 function load(file = libraryPath()) {

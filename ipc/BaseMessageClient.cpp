@@ -12,6 +12,7 @@
 #include "ipc/Frame.h"
 #include "ipc/LittleEndian.h"
 #include "ipc/base/DebugLog.h"
+#include "ipc/base/SrwGuard.h"
 
 namespace {
 
@@ -19,21 +20,8 @@ namespace {
 // the I/O thread well within StopThreads' wait.
 constexpr DWORD PIPE_WAIT_SLICE_MS = 50;
 
-// Holds a slim reader/writer lock for a scope, shared or exclusive.
-template <void (WINAPI* Acquire)(SRWLOCK*), void (WINAPI* Release)(SRWLOCK*)>
-class SrwGuard {
-public:
-    explicit SrwGuard(SRWLOCK* lock) : m_lock(lock) { Acquire(m_lock); }
-    ~SrwGuard() { Release(m_lock); }
-    SrwGuard(const SrwGuard&) = delete;
-    SrwGuard& operator=(const SrwGuard&) = delete;
-
-private:
-    SRWLOCK* m_lock;
-};
-
-using SharedLock = SrwGuard<AcquireSRWLockShared, ReleaseSRWLockShared>;
-using ExclusiveLock = SrwGuard<AcquireSRWLockExclusive, ReleaseSRWLockExclusive>;
+using SharedLock = DE::SharedSrwGuard;
+using ExclusiveLock = DE::ExclusiveSrwGuard;
 
 void RemoveEntryOf(std::vector<ModuleEntry*>& list, IPCMessageClient* owner)
 {

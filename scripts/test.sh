@@ -38,7 +38,7 @@ for leg in "${legs[@]}"; do
       fi
       ;;
     windows)
-      if [ -x scripts/test-windows.sh ]; then scripts/test-windows.sh; else echo "(no Windows leg yet)"; fi
+      scripts/test-windows.sh
       ;;
     *) echo "unknown leg $leg" >&2; exit 2 ;;
   esac

@@ -1,4 +1,6 @@
-// Marks a function as exported from the shared library that contains it.
+// Marks a function as exported from the shared library that contains it. A
+// header that the library's users include too keeps the mark: only a
+// definition exports, and a declaration alone changes nothing for a caller.
 #pragma once
 
 #ifdef _WIN32

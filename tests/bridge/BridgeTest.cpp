@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/bridge/BridgeFixture.h"
@@ -270,6 +273,59 @@ TEST_F(BridgeTest, DeepIdIsZero)
     EXPECT_EQ(SendIPCMessage(json.c_str()), 0);
     ASSERT_EQ(Fakes().posts.size(), 1u);
     EXPECT_EQ(Fakes().posts[0].item.msgId, 0);
+}
+
+std::atomic<int> g_linesSeen{0};
+
+extern "C" void CountLine(int, const char*)
+{
+    ++g_linesSeen;
+}
+
+// Several threads post while another replaces and deletes the client in a
+// loop: no post may reach a deleted client (the sanitizer builds also see any
+// use after free or race on the stored client and the log function).
+TEST_F(BridgeTest, PostsOverlappingInitializeAndUninitializeNeverUseADeletedClient)
+{
+    Uninitialize();  // the fixture's line keeper is not made for several threads
+    constexpr int kRounds = 300;
+    constexpr int kPosters = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    std::atomic<int> wrongStatuses{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kPosters; ++t) {
+        posters.emplace_back([&] {
+            const std::string json = WithData(R"({"a":1})");
+            while (!stop) {
+                const int status = SendIPCMessage(json.c_str());
+                if (status == 0) {
+                    ++posted;
+                } else if (status != 1) {
+                    ++wrongStatuses;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        EXPECT_EQ(Initialize(100 + round % 2), 0);
+        RegisterLogFunction(CountLine);
+        // Each client sees posts before it goes, or the round proves nothing.
+        const int before = posted.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (posted.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (round % 2 == 0) {
+            Uninitialize();
+        }  // else the next Initialize replaces the client
+    }
+    stop = true;
+    for (auto& t : posters) t.join();
+    Uninitialize();
+
+    EXPECT_EQ(Fakes().postsThroughDeletedClients, 0u);
+    EXPECT_EQ(wrongStatuses.load(), 0);
+    EXPECT_GE(posted.load(), kRounds);
+    EXPECT_GT(g_linesSeen.load(), 0);
 }
 
 }  // namespace

@@ -14,9 +14,12 @@ struct PostedMessage {
     std::string payload;  // copy of the item's bytes; the item's pointer dies with the call
 };
 
+// Recorded under a lock of the fake's own, so that posts may overlap; read
+// them once the bridge's calls have returned.
 struct FakeClients {
     std::vector<std::string> events;  // "new <id>", "delete <id>"
     std::vector<PostedMessage> posts;
+    size_t postsThroughDeletedClients = 0;
     bool postResult = true;
     bool throwOnConstruct = false;
 

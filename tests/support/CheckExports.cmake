@@ -1,6 +1,7 @@
-# cmake -DLIBRARY=... -DLISTER=nm|objdump -DCXXFILT=... -DWINDOWS=0|1 -DPLAIN=name;... -P CheckExports.cmake
-# Fails unless the library exports exactly the PLAIN names and the payload
-# cipher's four functions.
+# cmake -DLIBRARY=<file> -DLISTER=<nm or objdump> -DCXXFILT=<c++filt> -DWINDOWS=<bool>
+#       -DEXPECTED=<name,name,...> -P CheckExports.cmake
+# Fails unless the library exports exactly the EXPECTED names: C names as they
+# are, C++ names demangled without their parameter lists (one entry per overload).
 if(WINDOWS)
   execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   # The name pointer table: after its heading, one "\t[   0] Name" row per export.
@@ -28,25 +29,15 @@ endif()
 set(exported)
 foreach(name IN LISTS names)
   execute_process(COMMAND ${CXXFILT} ${name} OUTPUT_VARIABLE plain OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "\\(.*" "" plain "${plain}")
   list(APPEND exported "${plain}")
 endforeach()
 list(SORT exported)
-
-# The cipher's two overloads each, named without their parameter lists.
-set(expected ${PLAIN})
+string(REPLACE "," ";" expected "${EXPECTED}")
 list(SORT expected)
-set(cipher)
-foreach(entry IN LISTS exported)
-  if(entry MATCHES "^tz6::(En|De)cryptData\\(")
-    string(REGEX REPLACE "\\(.*" "" bare "${entry}")
-    list(APPEND cipher ${bare})
-  endif()
-endforeach()
-list(FILTER exported EXCLUDE REGEX "^tz6::(En|De)cryptData\\(")
-list(SORT cipher)
-set(expected_cipher tz6::DecryptData tz6::DecryptData tz6::EncryptData tz6::EncryptData)
 
-if(NOT exported STREQUAL expected OR NOT cipher STREQUAL expected_cipher)
-  message(FATAL_ERROR "${LIBRARY} exports\n  ${exported};${cipher}\nexpected\n  ${expected};${expected_cipher}")
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports\n  ${exported}\nexpected\n  ${expected}")
 endif()
-message(STATUS "${LIBRARY}: exactly the expected exports")
+list(LENGTH expected count)
+message(STATUS "${LIBRARY}: exactly the ${count} expected exports")

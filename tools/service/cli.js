@@ -35,6 +35,4 @@ async function main(argv) {
   process.once('SIGTERM', stop);
 }
 
-module.exports = { main };
-
-if (require.main === module) main(process.argv.slice(2));
+main(process.argv.slice(2));

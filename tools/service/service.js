@@ -713,5 +713,3 @@ module.exports = {
   MAX_FRAME_BODY_SIZE,
   DEFAULT_PIPE_NAME,
 };
-
-if (require.main === module) require('./cli').main(process.argv.slice(2));

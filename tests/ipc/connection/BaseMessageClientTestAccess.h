@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ipc/BaseMessageClient.h"
+#include "ipc/base/SrwGuard.h"
 
 class BaseMessageClientTestAccess {
 public:
@@ -15,12 +16,6 @@ public:
     {
         DE::AutoLock lock(&connection.m_sendQueue);
         return {connection.m_sendQueue.m_queue.begin(), connection.m_sendQueue.m_queue.end()};
-    }
-
-    static size_t QueuedFrameCount(BaseMessageClient& connection)
-    {
-        DE::AutoLock lock(&connection.m_sendQueue);
-        return connection.m_sendQueue.m_queue.size();
     }
 
     static void ClearSendQueue(BaseMessageClient& connection)
@@ -58,10 +53,8 @@ public:
     // The registered modules' entries, which belong to their owners.
     static std::vector<ModuleEntry*> ModuleEntries(BaseMessageClient& connection)
     {
-        AcquireSRWLockShared(&connection.m_moduleLock);
-        std::vector<ModuleEntry*> entries = connection.m_moduleList;
-        ReleaseSRWLockShared(&connection.m_moduleLock);
-        return entries;
+        DE::SharedSrwGuard lock(&connection.m_moduleLock);
+        return connection.m_moduleList;
     }
 
     static bool Connected(const BaseMessageClient& connection) { return connection.m_connected; }

@@ -327,7 +327,7 @@ TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
     connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
 
     std::atomic<bool> stop{false};
-    auto queued = [&] { return BaseMessageClientTestAccess::QueuedFrameCount(*connection); };
+    auto queued = [&] { return BaseMessageClientTestAccess::QueuedFrames(*connection).size(); };
     // The backlog is kept short: where sleeps are coarse or return at once
     // (Wine), a sender without a bound would queue millions of frames.
     std::thread sender([&] {
