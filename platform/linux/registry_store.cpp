@@ -187,6 +187,12 @@ LSTATUS RegistryStore::FindLocked(int64_t parent, const std::vector<RegName>& pa
     *found = 0;
     *id = parent;
     for (const RegName& part : path) {
+        const std::string child = ChildKey(*id, part.fold);
+        if (auto known = knownKeys_.find(child); known != knownKeys_.end()) {
+            *id = known->second;
+            ++*found;
+            continue;
+        }
         Statement find(findKey_);
         sqlite3_bind_int64(*find, 1, *id);
         BindText(*find, 2, part.fold);
@@ -194,9 +200,18 @@ LSTATUS RegistryStore::FindLocked(int64_t parent, const std::vector<RegName>& pa
         if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
         if (rc != SQLITE_ROW) return StatusOf(rc);
         *id = sqlite3_column_int64(*find, 0);
+        knownKeys_.emplace(child, *id);  // a committed row: only what is committed is read here
         ++*found;
     }
     return ERROR_SUCCESS;
+}
+
+std::string RegistryStore::ChildKey(int64_t parent, const std::string& fold)
+{
+    std::string key = std::to_string(parent);
+    key += '\\';
+    key += fold;
+    return key;
 }
 
 LSTATUS RegistryStore::Find(int64_t parent, const std::vector<RegName>& path, int64_t* id)
@@ -217,7 +232,9 @@ LSTATUS RegistryStore::Create(int64_t parent, const std::vector<RegName>& path, 
     if (int rc = sqlite3_step(begin_); sqlite3_reset(begin_), rc != SQLITE_DONE) return StatusOf(rc);
     // Another process may have created part of the path since.
     status = FindLocked(parent, path, &found, id);
+    std::vector<std::pair<std::string, int64_t>> inserted;
     for (size_t i = found; status == ERROR_FILE_NOT_FOUND && i < path.size(); ++i) {
+        const int64_t parentId = *id;
         Statement insert(insertKey_);
         sqlite3_bind_int64(*insert, 1, *id);
         BindText(*insert, 2, path[i].text);
@@ -228,6 +245,7 @@ LSTATUS RegistryStore::Create(int64_t parent, const std::vector<RegName>& path, 
             break;
         }
         *id = sqlite3_last_insert_rowid(db_);
+        inserted.emplace_back(ChildKey(parentId, path[i].fold), *id);
         if (i + 1 == path.size()) {
             *created = true;
             status = ERROR_SUCCESS;
@@ -236,7 +254,10 @@ LSTATUS RegistryStore::Create(int64_t parent, const std::vector<RegName>& path, 
     if (status == ERROR_SUCCESS) {
         const int rc = sqlite3_step(commit_);
         sqlite3_reset(commit_);
-        if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+        if (rc == SQLITE_DONE) {
+            knownKeys_.insert(inserted.begin(), inserted.end());
+            return ERROR_SUCCESS;
+        }
         status = StatusOf(rc);
     }
     sqlite3_step(rollback_);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "windows_api.h"
@@ -45,8 +46,13 @@ private:
     explicit RegistryStore(sqlite3* db);
     LSTATUS Prepare();
     LSTATUS FindLocked(int64_t parent, const std::vector<RegName>& path, size_t* found, int64_t* id);
+    static std::string ChildKey(int64_t parent, const std::string& fold);
 
     std::mutex mutex_;
+    // Key rows already seen, by parent and folded name. Keys are never
+    // removed and their ids never reused, so an entry stays true for every
+    // process; this holds only while nothing deletes keys.
+    std::unordered_map<std::string, int64_t> knownKeys_;
     sqlite3* db_;
     sqlite3_stmt* findKey_ = nullptr;
     sqlite3_stmt* insertKey_ = nullptr;

@@ -81,6 +81,14 @@ TEST_F(RegistryStore, TwoProcessesSeeEachOthersWrites)
     Child writer = Child::Start({"set", Narrow(path_), "fromChild", "42"});
     ASSERT_EQ(writer.Wait(), 0);
     EXPECT_EQ(QueryValue(key_, L"fromChild").data, Dword(42));
+    // A key another process makes after this one looked for it in vain.
+    HKEY late = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key_, L"late\\deeper", 0, KEY_READ, &late), ERROR_FILE_NOT_FOUND);
+    Child maker = Child::Start({"set", Narrow(path_ + L"\\late\\deeper"), "v", "7"});
+    ASSERT_EQ(maker.Wait(), 0);
+    ASSERT_EQ(RegOpenKeyExW(key_, L"late\\deeper", 0, KEY_READ, &late), ERROR_SUCCESS);
+    EXPECT_EQ(QueryValue(late, L"v").data, Dword(7));
+    RegCloseKey(late);
 }
 
 TEST_F(RegistryStore, ConcurrentWritersOfEightProcessesLoseNothing)
