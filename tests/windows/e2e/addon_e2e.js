@@ -77,7 +77,7 @@ async function main() {
     assert.ok(lines.some((l) => l.includes('[DEBUG] - [TzOfficeSdk] init. env = ')), 'the module init line');
     const log = fs.readFileSync(path.join(env.WINEPREFIX, 'drive_c/ProgramData/Ziviz/Palvorin/log/usr/TzOffice_Calendar.log'), 'latin1');
     assert.match(log, /\[DEBUG\] - \[TzOfficeSdk\] init succ\. \(TzOffice::TzOfficeMessage::Init\[\d+\]\)\r\n/);
-    console.log(`${path.basename(exe)}: ${done.replace('done', 'checks passed (exports, core notifications, DataReport, requests):')}`);
+    console.log(`${path.basename(exe)}: ${done.replace('done', 'checks passed (exports, core notifications, DataReport, registry, requests):')}`);
   }
 }
 

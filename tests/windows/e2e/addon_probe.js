@@ -2,7 +2,7 @@
 // Runs in Windows node.exe (or a copy under another name): loads the addon,
 // lets it connect to the stand-in service on the real pipe in this process,
 // checks the module's exports, the core rows of the notification table, a
-// DataReport arriving whole and every request of the request table on the wire. Prints one result line per check, then "done N"
+// DataReport arriving whole, the registry functions and every request of the request table on the wire. Prints one result line per check, then "done N"
 // and exits through process.exit (library detach).
 //   node.exe addon_probe.js ADDON
 const assert = require('node:assert/strict');
@@ -33,6 +33,14 @@ const out = (line) => fs.writeSync(1, line + '\n');
   assert.deepEqual([rec.packet.fromModuleId, rec.dataReport.reportType, rec.dataReport.infos], [h.moduleId, 9, [[-1, 'first'], [0, 'Grüße']]]);
   assert.match(rec.dataReport.reportTime, /^\d{14}$/);
   out('ok DataReport');
+  // The registry functions on Wine's own registry, HKEY_USERS\<SID> included.
+  assert.match(addon.GetCurrentUserSid(), /^S-1-5-21-\d+-\d+-\d+-\d+$/);
+  assert.equal(addon.SetRegistryValue('HKEY_CURRENT_USER', '\\Software\\tz6-wine', 'Name', 'REG_SZ', 'Grüße \u{1F600}'), true);
+  assert.equal(addon.SetRegistryValue('HKEY_CURRENT_USER', 'Software\\tz6-wine\\New', 'Mode', 'REG_DWORD', 4294967295), true);
+  assert.equal(addon.GetRegistryValue('HKEY_USERS', '\\Software\\tz6-wine', 'NAME'), '{"resultCode":true,"type":"REG_SZ","value":"Grüße \u{1F600}"}');
+  assert.equal(addon.GetRegistryValue('HKEY_CURRENT_USER', '\\Software\\tz6-wine\\New', 'Mode'), '{"resultCode":true,"type":"REG_DWORD","value":-1}');
+  assert.equal(addon.GetRegistryValue('HKEY_CURRENT_USER', '\\Software\\tz6-wine', 'None'), '{"resultCode":false,"type":"REG_DWORD","value":0}');
+  out('ok registry');
   const before = h.svc.messages.length;
   const callsBefore = h.calls.length;
   assert.deepEqual(callEach(addon), REQUESTS.map(outcome));
@@ -44,7 +52,7 @@ const out = (line) => fs.writeSync(1, line + '\n');
   const answered = ['RecvGetSettingContext', 'RecvGetCloudSyncState', 'RecvWorkFreeDay', 'RecvCalendarAccountsInfo', 'RecvCommonMsg'];
   await until('the answers', () => answered.every((k) => h.calls.slice(callsBefore).some((c) => c.key === k)), 30000);
   out('ok requests');
-  out(`done ${rows.length + 3}`);
+  out(`done ${rows.length + 4}`);
   process.exit(0);
 })().catch((err) => {
   out(`FAIL ${err.stack}`);
