@@ -328,28 +328,37 @@ bool BaseMessageClient::WritePending()
     m_writeSize = 0;
     if (m_sendRemainder.empty()) {
         DE::AutoLock lock(&m_sendQueue);
-        if (!m_sendQueue.m_queue.empty()) {
-            m_sendRemainder = std::move(m_sendQueue.m_queue.front());
-            m_sendQueue.m_queue.pop_front();
+        auto& queue = m_sendQueue.m_queue;
+        if (!queue.empty()) {
+            m_sendRemainder = std::move(queue.front());
+            queue.pop_front();
             ForgetQueued(m_sendRemainder.size());
+            // Short frames share a chunk while whole ones fit: one write per
+            // frame would cap small messages at the rate of write completions.
+            // They are only moved out here and copied after the lock, so
+            // posters wait for no copy.
+            if (m_sendRemainder.size() <= PIPE_BUFFER_SIZE) {
+                size_t room = PIPE_BUFFER_SIZE - m_sendRemainder.size();
+                while (!queue.empty() && queue.front().size() <= room) {
+                    room -= queue.front().size();
+                    ForgetQueued(queue.front().size());
+                    m_sendBatch.push_back(std::move(queue.front()));
+                    queue.pop_front();
+                }
+            }
         }
     }
     if (m_sendRemainder.empty()) return true;
 
     if (m_sendOffset == 0 && m_sendRemainder.size() <= PIPE_BUFFER_SIZE) {
-        // Short frames share a chunk while whole ones fit: one write per
-        // frame would cap small messages at the rate of write completions.
         m_writeSize = m_sendRemainder.size();
         m_sendRemainder.copy(postSendBuf, m_writeSize);
         ClearRemainder();
-        DE::AutoLock lock(&m_sendQueue);
-        auto& queue = m_sendQueue.m_queue;
-        while (!queue.empty() && queue.front().size() <= PIPE_BUFFER_SIZE - m_writeSize) {
-            queue.front().copy(postSendBuf + m_writeSize, queue.front().size());
-            m_writeSize += queue.front().size();
-            ForgetQueued(queue.front().size());
-            queue.pop_front();
+        for (const std::string& frame : m_sendBatch) {
+            frame.copy(postSendBuf + m_writeSize, frame.size());
+            m_writeSize += frame.size();
         }
+        m_sendBatch.clear();
     } else {
         // A long frame stays whole in m_sendRemainder and m_sendOffset walks
         // it, so it is not copied again for every chunk.

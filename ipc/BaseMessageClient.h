@@ -161,6 +161,8 @@ private:
     void ForgetQueued(size_t bytes);
 
     size_t m_sendOffset = 0;
+    // Short frames taken from m_sendQueue for the chunk being built (pipe I/O thread).
+    std::vector<std::string> m_sendBatch;
     const DWORD m_reconnectDelayMs;
     const ConnectionBounds m_bounds;
     // Both under m_sendQueue's lock: the bytes of its frames, and the last

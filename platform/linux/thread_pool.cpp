@@ -26,7 +26,7 @@ public:
 
     DWORD Queue(LPTHREAD_START_ROUTINE function, PVOID context)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         try {
             items_.push_back(Item{function, context});
             queued_.store(items_.size(), std::memory_order_relaxed);
@@ -35,7 +35,11 @@ public:
         }
         if (tokens_ >= items_.size()) return ERROR_SUCCESS;  // enough workers are already waking
         if (idle_ > 0) {
-            Claim();
+            // Woken after the unlock, so it does not wake only to wait for the lock.
+            --idle_;
+            ++tokens_;
+            lock.unlock();
+            wake_.notify_one();
             return ERROR_SUCCESS;
         }
         if (threads_ < baseThreads_ && Spawn(&WorkerSet::WorkerMain)) return ERROR_SUCCESS;

@@ -1,5 +1,6 @@
 #include <linux/futex.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -58,6 +59,7 @@ int MillisecondsUntil(const timespec& deadline)
 // it, through the futex or, while it polls sockets, through its eventfd.
 struct Waiter {
     std::atomic<uint32_t> woken{0};
+    std::atomic<uint32_t> wakers{0};  // signals about to wake it without the lock
     int wakeFd = -1;
 
     // Sleeps until woken or, unless `deadline` is null, until that CLOCK_MONOTONIC
@@ -120,8 +122,26 @@ void Waitable::Signal()
     if (signalled_.exchange(true, std::memory_order_seq_cst)) return;
     // A wait registers before it looks, so either it sees the flag or this sees it.
     if (registered_.load(std::memory_order_seq_cst) == 0) return;
-    std::lock_guard<std::mutex> lock(SignalLock());
-    for (Waiter* waiter : sleepers_) waiter->Wake();
+    // Woken after the unlock, so they do not wake only to wait for the lock;
+    // a wait does not end while a wake of it is in flight.
+    constexpr size_t kBatch = 8;
+    Waiter* batch[kBatch];
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(SignalLock());
+        for (Waiter* waiter : sleepers_) {
+            if (n == kBatch) {
+                waiter->Wake();
+                continue;
+            }
+            waiter->wakers.fetch_add(1, std::memory_order_relaxed);
+            batch[n++] = waiter;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        batch[i]->Wake();
+        batch[i]->wakers.fetch_sub(1, std::memory_order_release);
+    }
 }
 
 void Waitable::Reset()
@@ -233,6 +253,11 @@ DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds)
                     break;
                 }
             }
+        }
+        if (waiter.wakers.load(std::memory_order_acquire) != 0) {
+            lock.unlock();
+            while (waiter.wakers.load(std::memory_order_acquire) != 0) sched_yield();
+            lock.lock();
         }
     }
     for (DWORD i = 0; i < count; ++i) objects[i]->registered_.fetch_sub(1, std::memory_order_seq_cst);
