@@ -4,13 +4,15 @@
 //    write per frame up to 4096 bytes, 4096-byte chunks of longer ones;
 //  - a Node.js net client framing the same messages in JavaScript;
 //  - round trips of a 64-byte message through an echo peer, against a raw
-//    Unix-socket ping-pong of the same frame.
+//    Unix-socket ping-pong of the same frame;
+//  - the context switches of a connected, idle connection.
 // Every peer is a plain socket reader, so only the writing side differs.
 // Each measure runs several times; lines show min/median/max and the ratio of
 // the medians (with the range of the per-run ratios).
-// Usage: pipe_bench [--reps N] [--only 64B|4KiB|64KiB|rtt] [path to pipe_bench_client.js]
+// Usage: pipe_bench [--reps N] [--only 64B|4KiB|64KiB|rtt|idle] [path to pipe_bench_client.js]
 // (--only runs one part, for profiling.)
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -277,6 +279,23 @@ Latency RawPingPong(size_t payload, size_t count)
     return Percentiles(us);
 }
 
+// Context switches of the whole process while a connected connection idles
+// for `seconds` (the caller only sleeps meanwhile).
+long IdleSwitches(unsigned seconds)
+{
+    const std::string leaf = Leaf("idle");
+    Peer peer(leaf, false);
+    BaseMessageClient connection(PipeName(leaf).c_str());
+    peer.WaitFor(FrameOf(0).size());  // connected: the handshake is in
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    getrusage(RUSAGE_SELF, &after);
+    // Less the caller's own sleep.
+    return (after.ru_nvcsw - before.ru_nvcsw - 1) + (after.ru_nivcsw - before.ru_nivcsw);
+}
+
 struct Spread {
     double min, median, max;
 };
@@ -389,6 +408,9 @@ int main(int argc, char** argv)
         rttRatio = PrintRatio("connection / raw, p50", p50, rawP50);
         PrintRatio("connection / raw, p99", p99, rawP99);
     }
+
+    if (only.empty() || only == "idle")
+        std::printf("connected and idle for 10 s: %ld context switches\n", IdleSwitches(10));
 
     if (only.empty()) {
         std::printf("targets (medians):\n");
