@@ -1,7 +1,7 @@
 #include "napi/system/FileLogger.h"
 
+#include <charconv>
 #include <cstdio>
-#include <iomanip>
 
 #include "local_files.h"
 
@@ -91,11 +91,44 @@ void FileLogger::LogWrite(std::string line)
     logFile_.flush();
 }
 
+namespace {
+
+void AppendDigits(std::string& out, unsigned value, int width)
+{
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value && n < 8);
+    for (int i = n; i < width; ++i) out += '0';
+    while (n) out += digits[--n];
+}
+
+void AppendTimeStamp(std::string& out, const SYSTEMTIME& t)
+{
+    AppendDigits(out, t.wYear, 1);
+    out += '-';
+    AppendDigits(out, t.wMonth, 2);
+    out += '-';
+    AppendDigits(out, t.wDay, 2);
+    out += ' ';
+    AppendDigits(out, t.wHour, 2);
+    out += ':';
+    AppendDigits(out, t.wMinute, 2);
+    out += ':';
+    AppendDigits(out, t.wSecond, 2);
+    out += ',';
+    AppendDigits(out, t.wMilliseconds, 3);
+}
+
+}  // namespace
+
 void AppendTimeStamp(std::ostream& out, const SYSTEMTIME& time)
 {
-    out << time.wYear << '-' << std::setfill('0') << std::setw(2) << time.wMonth << '-' << std::setw(2)
-        << time.wDay << ' ' << std::setw(2) << time.wHour << ':' << std::setw(2) << time.wMinute << ':'
-        << std::setw(2) << time.wSecond << ',' << std::setw(3) << time.wMilliseconds;
+    std::string text;
+    AppendTimeStamp(text, time);
+    out << text;
 }
 
 LogLine::LogLine(const char* levelWord, int32_t level) : level_(level), logger_(&g_fileLogger)
@@ -105,24 +138,40 @@ LogLine::LogLine(const char* levelWord, int32_t level) : level_(level), logger_(
     const DWORD tid = GetCurrentThreadId();
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    AppendTimeStamp(stream_, now);
-    stream_ << '[' << pid << ']' << '[' << tid << "] " << '[' << levelWord << "] - " << LOG_TAG;
+    text_.reserve(256);
+    AppendTimeStamp(text_, now);
+    text_ += '[';
+    InsertInteger(pid, false);
+    text_ += "][";
+    InsertInteger(tid, false);
+    text_ += "] [";
+    text_ += levelWord;
+    text_ += "] - ";
+    text_ += LOG_TAG;
 }
 
 LogLine::~LogLine()
 {
     if (level_ < minLogLevel) return;
-    stream_ << '\n';
-    stream_.flush();
-    logger_->LogWrite(std::move(stream_).str());
+    text_ += '\n';
+    logger_->LogWrite(std::move(text_));
+}
+
+void LogLine::InsertInteger(long long value, bool isSigned)
+{
+    char digits[24];
+    const auto end = isSigned ? std::to_chars(digits, digits + sizeof digits, value).ptr
+                              : std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(value)).ptr;
+    text_.append(digits, end);
 }
 
 void LogLine::InsertAddress(const void* address)
 {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
-    stream_ << text;
+    static const char kHex[] = "0123456789ABCDEF";
+    auto bits = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address));
+    char text[16];
+    for (int i = 15; i >= 0; --i, bits >>= 4) text[i] = kHex[bits & 0xF];
+    text_.append(text, sizeof text);
 }
 
 }  // namespace TzOffice

@@ -58,6 +58,8 @@ FileLogger& GlobalLogger();
 void AppendTimeStamp(std::ostream& out, const SYSTEMTIME& time);
 
 // One line under construction; written to the global logger when it ends.
+// Texts and integers are appended as a narrow stream would format them,
+// without building a stream per line; other values go through one.
 class LogLine {
 public:
     LogLine(const char* levelWord, int32_t level);
@@ -75,16 +77,31 @@ private:
     template <class T>
     void Insert(const T& value)
     {
-        using Plain = std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>;
-        if constexpr (std::is_pointer_v<std::decay_t<T>> && !std::is_same_v<Plain, char>)
+        using D = std::decay_t<T>;
+        using Plain = std::remove_cv_t<std::remove_pointer_t<D>>;
+        if constexpr (std::is_pointer_v<D> && std::is_same_v<Plain, char>) {
+            if (value) text_ += value;
+        } else if constexpr (std::is_pointer_v<D>) {
             InsertAddress(reinterpret_cast<const void*>(value));
-        else
-            stream_ << value;
+        } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            text_ += std::string_view(value);
+        } else if constexpr (std::is_same_v<D, char> || std::is_same_v<D, signed char> ||
+                             std::is_same_v<D, unsigned char>) {
+            text_ += static_cast<char>(value);
+        } else if constexpr (std::is_integral_v<D> && !std::is_same_v<D, bool>) {
+            InsertInteger(static_cast<long long>(value), std::is_signed_v<D>);
+        } else {
+            std::ostringstream stream;
+            stream.fill('0');
+            stream << value;
+            text_ += stream.str();
+        }
     }
+    void InsertInteger(long long value, bool isSigned);
     // Sixteen upper-case hex digits, the same on every platform.
     void InsertAddress(const void* address);
 
-    std::ostringstream stream_;
+    std::string text_;
     int32_t level_;
     FileLogger* logger_;
 };

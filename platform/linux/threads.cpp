@@ -128,9 +128,22 @@ void Sleep(DWORD milliseconds)
     }
 }
 
+namespace {
+// getpid() is a system call each time; Windows reads the id from memory.
+// A forked child learns its own id again.
+std::atomic<DWORD> g_processId{0};
+}  // namespace
+
 DWORD GetCurrentProcessId(void)
 {
-    return static_cast<DWORD>(getpid());
+    DWORD id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const int resetInChild = pthread_atfork(nullptr, nullptr, [] { g_processId.store(0); });
+        (void)resetInChild;
+        id = static_cast<DWORD>(getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 DWORD GetCurrentThreadId(void)

@@ -6,8 +6,13 @@ void GetLocalTime(LPSYSTEMTIME out)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    // The calendar fields change once a second; each thread converts once per second.
+    thread_local time_t cachedSecond = -1;
+    thread_local tm local{};
+    if (now.tv_sec != cachedSecond) {
+        localtime_r(&now.tv_sec, &local);
+        cachedSecond = now.tv_sec;
+    }
     out->wYear = static_cast<WORD>(local.tm_year + 1900);
     out->wMonth = static_cast<WORD>(local.tm_mon + 1);
     out->wDayOfWeek = static_cast<WORD>(local.tm_wday);
