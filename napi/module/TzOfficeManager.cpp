@@ -1,6 +1,7 @@
 #include "napi/module/TzOfficeManager.h"
 
 #include "napi/system/FileLogger.h"
+#include "process_exit.h"
 
 namespace TzOffice {
 
@@ -35,9 +36,11 @@ TzOfficeManager& TzOfficeManager::GetInstance()
     return instance;
 }
 
+// A pool thread that ExitProcess ended inside a delivery may have left the
+// lock (or the log's) taken for good: then the records go without either.
 TzOfficeManager::~TzOfficeManager()
 {
-    Uninit();
+    if (!winport::OtherThreadsEndedByExit()) Uninit();
 }
 
 TzOfficeCallbackData* TzOfficeManager::AddTzOfficeCallbackData(const std::string& key)

@@ -7,6 +7,7 @@
 #include "napi/module/TzOfficeConstants.h"
 #include "napi/module/TzOfficeManager.h"
 #include "napi/system/FileLogger.h"
+#include "process_exit.h"
 
 namespace TzOffice {
 
@@ -95,7 +96,7 @@ std::string Visible(const std::string& text)
 void DeleteClientBeforeConnection()
 {
     struct DetachGuard {
-        ~DetachGuard() { TzOfficeMessage::GetInstance().Uninit(); }
+        ~DetachGuard() { TzOfficeMessage::GetInstance().Detach(); }
     };
     static DetachGuard guard;
 }
@@ -116,6 +117,19 @@ TzOfficeMessage::TzOfficeMessage()
 
 TzOfficeMessage::~TzOfficeMessage()
 {
+    Detach();
+}
+
+// After ExitProcess has ended the pool threads, deleting the client would
+// wait for deliveries that never finish; nothing runs its callbacks any more,
+// so it is left to the process's end.
+void TzOfficeMessage::Detach()
+{
+    if (winport::OtherThreadsEndedByExit()) {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        ipcClient_ = nullptr;
+        return;
+    }
     Uninit();
 }
 

@@ -24,6 +24,9 @@ public:
     void Init(int32_t moduleId);
     // Deletes the client; its queued deliveries are dropped.
     void Uninit();
+    // Uninit at library detach, unless the process's exit has already ended
+    // the threads the client's deliveries run on.
+    void Detach();
 
     // Runs `use` with the client (null before Init and after Uninit), which
     // no other JavaScript thread can delete meanwhile.
