@@ -42,7 +42,8 @@ test('every notification reaches its callback with the value its payload reads a
 test('a notification with no callback registered writes its handler line and the WARN line only', async () => {
   const r = await run('unregistered');
   assertClean(r);
-  const after = texts(r).slice(texts(r).indexOf('DEBUG init succ.') + 2);
+  const after = r.logLines.filter((l) => l.fn.startsWith('TzOffice::TzOfficeMessage::OnRecv') ||
+    l.fn === 'TzOffice::TzOfficeManager::GetTzOfficeCallbackData').map((l) => `${l.level} ${l.text}`);
   assert.deepEqual(after.slice(0, 6), [
     'DEBUG Rcv common msg',
     'WARN Get TzOfficeCallbackData Ptr fail, key = RecvCommonMsg',
@@ -51,7 +52,7 @@ test('a notification with no callback registered writes its handler line and the
     'DEBUG Rcv note data reserve notify',
     'DEBUG appName = calendar',
   ]);
-  assert.deepEqual(after.slice(6, 8), ['DEBUG Rcv event update notify', 'WARN Get TzOfficeCallbackData Ptr fail, key = RecvEventUpdateNotify']);
+  assert.deepEqual(after.slice(6), ['DEBUG Rcv event update notify', 'WARN Get TzOfficeCallbackData Ptr fail, key = RecvEventUpdateNotify']);
   assert.equal(r.logLines.find((l) => l.level === 'WARN').fn, 'TzOffice::TzOfficeManager::GetTzOfficeCallbackData');
 });
 

@@ -29,6 +29,19 @@ async function until(what, test, timeoutMs = WAIT_MS) {
   }
 }
 
+// The client's registration handshake leaves with the connection's next
+// write; when the connect's own went first, a request (one the service does
+// not answer) carries it out.
+async function awaitHandshake(addon, svc, moduleId) {
+  const shook = (r) => r.handshake && r.handshake.modules.includes(moduleId);
+  try {
+    await svc.waitFor(shook, 500);
+  } catch {
+    addon.StartCloudSyncWnd();
+    await svc.waitFor(shook, WAIT_MS);
+  }
+}
+
 class Harness {
   // Registers a recorder under every key unless `register` is false.
   static async open({ addonPath, appName = 'calendar', register = true, svcLog }) {
@@ -43,7 +56,7 @@ class Harness {
     h.moduleId = appName === 'notepad' ? NOTEPAD : CALENDAR;
     h.logFile = path.join(logFolder(), appName === 'notepad' ? 'TzOffice_Notepad.log' : 'TzOffice_Calendar.log');
     h.addon.Init(appName);
-    await h.svc.waitFor((r) => r.handshake && r.handshake.modules.includes(h.moduleId), WAIT_MS);
+    await awaitHandshake(h.addon, h.svc, h.moduleId);
     return h;
   }
 
@@ -73,4 +86,4 @@ class Harness {
   }
 }
 
-module.exports = { Harness, until, sleep, logFolder, CALENDAR, NOTEPAD, WAIT_MS };
+module.exports = { Harness, awaitHandshake, until, sleep, logFolder, CALENDAR, NOTEPAD, WAIT_MS };

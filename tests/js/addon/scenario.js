@@ -7,7 +7,7 @@
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const { Worker, isMainThread, workerData } = require('worker_threads');
-const { Harness, sleep, until } = require('./harness');
+const { Harness, awaitHandshake, sleep, until } = require('./harness');
 const { MSG, NOTIFICATIONS } = require('./cases');
 
 const ADDON = process.env.TZ6_ADDON;
@@ -86,7 +86,7 @@ const scenarios = {
     report({ mark: 'before notepad' });
     results.first = addon.Init('notepad');
     results.second = addon.Init('notepad');
-    await svc.waitFor((r) => r.handshake && r.handshake.modules.includes(0x1510000), 10000);
+    await awaitHandshake(addon, svc, 0x1510000);
     results.returned = [results.none, results.two, results.unknown, results.first, results.second].map((v) => typeof v);
     report(results);
     await svc.stop();
