@@ -28,18 +28,18 @@ FileLogger::FileLogger(const std::string& fileName)
     OpenLocked();
 }
 
-// Appends in binary mode: line feeds become CR LF by hand, so the file reads
-// the same on every platform. Other processes may read and write it meanwhile.
+// Line feeds become CR LF by hand, so the file reads the same on every
+// platform. A failed open leaves the file closed: lines reach standard
+// output only until an open succeeds.
 void FileLogger::OpenLocked()
 {
-    logFile_.open(logPath_, std::ios::out | std::ios::app | std::ios::binary);
-    if (logFile_.is_open()) logFile_.clear();
+    logFile_.Open(logPath_.c_str());
 }
 
 void FileLogger::SwitchFile(const std::string& fileName)
 {
     std::lock_guard<std::mutex> lock(logMutex_);
-    logFile_.close();
+    logFile_.Close();
     logPath_ = winport::LocalPath(std::string(LOG_DIRECTORY) + fileName);
     OpenLocked();
 }
@@ -55,7 +55,7 @@ std::string FileLogger::Path() const
 // and the next line tries again.
 void FileLogger::RotateLocked()
 {
-    logFile_.close();
+    logFile_.Close();
     auto backup = [this](int n) { return logPath_ + static_cast<char>('0' + n); };
     for (int n = LOG_BACKUP_COUNT; n >= 1; --n) {
         const std::string name = backup(n);
@@ -77,18 +77,14 @@ void FileLogger::LogWrite(std::string line)
 
     winport::WriteStandardOutput(line);
 
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type feed = line.find('\n', start);
-        if (feed == std::string::npos) {
-            logFile_.write(line.data() + start, static_cast<std::streamsize>(line.size() - start));
-            break;
-        }
-        logFile_.write(line.data() + start, static_cast<std::streamsize>(feed - start));
-        logFile_.write("\r\n", 2);
-        start = feed + 1;
+    if (!logFile_.IsOpen()) return;
+    std::string crlf;
+    crlf.reserve(line.size() + 8);
+    for (char c : line) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
     }
-    logFile_.flush();
+    logFile_.Write(crlf.data(), crlf.size());
 }
 
 namespace {

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "local_files.h"
 #include "windows_api.h"
 
 namespace TzOffice {
@@ -46,7 +46,7 @@ private:
     void RotateLocked();
 
     std::string logPath_;
-    std::fstream logFile_;
+    winport::AppendFile logFile_;
     mutable std::mutex logMutex_;
     struct stat status_ {};
 };

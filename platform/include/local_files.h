@@ -3,6 +3,8 @@
 // addon's logger that differ by platform.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,27 @@ bool RenameNoReplace(const char* from, const char* to);
 // when the host has made it non-blocking (Node does so with a pipe); false
 // when it is closed or fails otherwise.
 bool WriteStandardOutput(std::string_view text);
+
+// A file written only at its end, straight to the system: no runtime buffer
+// or lock, so a writer ended mid-write (as ExitProcess ends threads) leaves
+// nothing taken. Other processes may read and write it meanwhile.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile() { Close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens `path`, creating it when missing; false when it cannot.
+    bool Open(const char* path);
+    void Close();
+    bool IsOpen() const { return handle_ != kClosed; }
+    // Appends all `size` bytes; false when not open or the write failed.
+    bool Write(const char* data, size_t size);
+
+private:
+    static constexpr intptr_t kClosed = -1;
+    intptr_t handle_ = kClosed;
+};
 
 }  // namespace winport

@@ -75,4 +75,33 @@ bool WriteStandardOutput(std::string_view text)
     return true;
 }
 
+bool AppendFile::Open(const char* path)
+{
+    Close();
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+void AppendFile::Close()
+{
+    if (handle_ == kClosed) return;
+    ::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+}
+
+bool AppendFile::Write(const char* data, size_t size)
+{
+    if (handle_ == kClosed) return false;
+    while (size > 0) {
+        const ssize_t n = ::write(static_cast<int>(handle_), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace winport

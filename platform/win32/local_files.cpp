@@ -17,10 +17,59 @@ bool RenameNoReplace(const char* from, const char* to)
     return MoveFileExA(from, to, 0) != 0;
 }
 
+// Straight to the handle, with the line ends the C runtime's text mode would
+// give: no runtime lock is held while writing, so a writer that ExitProcess
+// ends mid-line leaves nothing taken for the runtime's own exit.
 bool WriteStandardOutput(std::string_view text)
 {
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    return std::fflush(stdout) == 0 && written;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+    std::string crlf;
+    crlf.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    const char* p = crlf.data();
+    size_t left = crlf.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return false;
+        p += written;
+        left -= written;
+    }
+    return true;
+}
+
+// The sharing the C runtime's fopen gives: others may read and write.
+bool AppendFile::Open(const char* path)
+{
+    Close();
+    const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
+void AppendFile::Close()
+{
+    if (handle_ == kClosed) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kClosed;
+}
+
+bool AppendFile::Write(const char* data, size_t size)
+{
+    if (handle_ == kClosed) return false;
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
 }
 
 }  // namespace winport
