@@ -69,6 +69,18 @@ int WaitForOthers(void*, int attempt)
     return 1;
 }
 
+// The first opens of a new store can be refused at once rather than made to
+// wait (the switch to WAL needs the file to itself): such steps are retried.
+template <class Step>
+int UntilNotBusy(Step step)
+{
+    for (int attempt = 0;; ++attempt) {
+        const int rc = step();
+        if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return rc;
+        WaitForOthers(nullptr, attempt);
+    }
+}
+
 class Statement {
 public:
     explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
@@ -137,12 +149,20 @@ RegistryStore* RegistryStore::Get(LSTATUS* error)
                                  nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_handler(db, WaitForOthers, nullptr);
-            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+            rc = UntilNotBusy([db] {
+                return sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                                    nullptr);
+            });
         }
         if (rc == SQLITE_OK) {
-            rc = sqlite3_exec(db, (std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;").c_str(), nullptr, nullptr,
-                              nullptr);
-            if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;";
+            rc = UntilNotBusy([db, &schema] {
+                const int done = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr);
+                if (done != SQLITE_OK && sqlite3_get_autocommit(db) == 0) {
+                    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+                }
+                return done;
+            });
         }
         auto* opened = rc == SQLITE_OK ? new RegistryStore(db) : nullptr;
         if (opened != nullptr) rc = opened->Prepare() == ERROR_SUCCESS ? SQLITE_OK : SQLITE_ERROR;

@@ -1,9 +1,11 @@
 // Another process on the registry, for the store tests and for seeding
 // values of every type in the JavaScript tests: writes and reads values below
 // HKEY_CURRENT_USER on command.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "windows_api.h"
@@ -29,6 +31,10 @@ HKEY Open(const char* path)
 int main(int argc, char** argv)
 {
     if (argc < 3) return 2;
+    // Started together: wait for the wall-clock time (ms since the epoch) given.
+    if (const char* at = std::getenv("TZ6_START_AT_MS")) {
+        std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(std::atoll(at))));
+    }
     const std::string command = argv[1];
     if (command == "key-exists") {
         HKEY key = nullptr;

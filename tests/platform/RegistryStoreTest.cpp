@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,7 +35,9 @@ struct Child {
     pid_t pid = -1;
     FILE* out = nullptr;
 
-    static Child Start(const std::vector<std::string>& args)
+    // `store`, when given, is the child's WINPORT_REGISTRY, which it opens at
+    // the wall-clock time `startAtMs` (since the epoch).
+    static Child Start(const std::vector<std::string>& args, const std::string& store = "", int64_t startAtMs = 0)
     {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
@@ -44,8 +48,19 @@ struct Child {
         std::vector<char*> argv{const_cast<char*>(REGISTRY_CHILD)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (store.empty() || std::strncmp(*e, "WINPORT_REGISTRY=", 17) != 0) env.emplace_back(*e);
+        }
+        if (!store.empty()) {
+            env.push_back("WINPORT_REGISTRY=" + store);
+            env.push_back("TZ6_START_AT_MS=" + std::to_string(startAtMs));
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         Child child;
-        EXPECT_EQ(posix_spawn(&child.pid, REGISTRY_CHILD, &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&child.pid, REGISTRY_CHILD, &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         child.out = fdopen(fds[0], "r");
@@ -110,6 +125,26 @@ TEST_F(RegistryStore, ConcurrentWritersOfEightProcessesLoseNothing)
         }
     }
     EXPECT_EQ(missing, 0);
+}
+
+TEST(RegistryStoreOpen, ProcessesOpeningANewStoreTogetherAllGetIt)
+{
+    const std::string fresh = std::string(std::getenv("WINPORT_REGISTRY")) + ".fresh-" + std::to_string(getpid());
+    for (int round = 0; round < 3; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((fresh + suffix).c_str());
+        // All of them open the new store at the same moment.
+        using namespace std::chrono;
+        const int64_t at = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + 300;
+        std::vector<Child> openers;
+        for (int p = 0; p < 8; ++p) {
+            openers.push_back(Child::Start({"write-many", "Software\\new", "p" + std::to_string(p), "20"}, fresh, at));
+        }
+        for (auto& opener : openers) {
+            const std::string said = opener.Line();
+            EXPECT_EQ(opener.Wait(), 0) << "round " << round << ": " << said;
+        }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((fresh + suffix).c_str());
 }
 
 TEST_F(RegistryStore, AWriterKilledMidTransactionLeavesASoundStore)
