@@ -456,6 +456,20 @@ function encrypt(text, key = KEY) {
   return { iv, msgData: Buffer.concat([c.update(text), c.final()]), encrypted: true };
 }
 
+// Under another key; CBC's padding check passes by chance for about one key in
+// 256, so draw until the service's key really cannot read it.
+function encryptUnreadable(text) {
+  for (;;) {
+    const sent = encrypt(text, crypto.randomBytes(32));
+    const d = crypto.createDecipheriv('aes-256-cbc', KEY, sent.iv);
+    try {
+      Buffer.concat([d.update(sent.msgData), d.final()]);
+    } catch {
+      return sent;
+    }
+  }
+}
+
 test('encrypted payloads are decrypted with the key and the key is never logged', async () => {
   const a = await Client.connect([CALENDAR]);
   const b = await Client.connect([NOTEPAD]);
@@ -466,7 +480,7 @@ test('encrypted payloads are decrypted with the key and the key is never logged'
   const forwarded = await b.next();
   assert.equal(forwarded.encrypted, true, 'forwarded as it came');
 
-  a.send({ toModuleId: NOTEPAD, msgId: 0x32, ...encrypt('wrong key', crypto.randomBytes(32)) });
+  a.send({ toModuleId: NOTEPAD, msgId: 0x32, ...encryptUnreadable('wrong key') });
   const bad = await service.waitFor((r) => r.packet.msgId === 0x32);
   assert.equal(bad.payload, null);
   assert.match(bad.decryptError, /cannot decrypt/);
