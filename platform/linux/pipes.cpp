@@ -152,8 +152,8 @@ public:
 
     void OnClose() override;
     void OnReady(uint32_t events) override;
-    bool Claim(int op, uint64_t ticket, int& fd, short& events) override;
-    void Unclaim(int op, uint64_t ticket, bool ready) override;
+    bool Watch(int op, uint64_t ticket, int& fd, short& events) override;
+    void Polled(int op, uint64_t ticket, bool ready) override;
 
     bool IsServer() const { return listener_ != nullptr; }
     bool Overlapped() const { return overlapped_; }
@@ -175,7 +175,6 @@ private:
         DWORD length = 0;
         DWORD done = 0;
         uint64_t ticket = 0;  // tells this operation from earlier ones
-        int claims = 0;       // waits watching its socket themselves
         bool bound = false;   // BindIo'd to its event
     };
     enum class State { Listening, Connected, Disconnected };
@@ -354,39 +353,37 @@ DWORD PipeEnd::Attempt(bool isRead, Op& op)
     }
 }
 
-// The reactor watches the pending operations that no wait watches itself.
+// The reactor watches every pending operation, also those a wait watches:
+// taking them from it and handing them back would cost two system calls on
+// every wait, while its extra wake-up is off the waiting thread's path.
 void PipeEnd::Rearm()
 {
     uint32_t events = 0;
-    if (read_.pending && read_.claims == 0) events |= EPOLLIN | EPOLLRDHUP;
-    if (write_.pending && write_.claims == 0) events |= EPOLLOUT;
+    if (read_.pending) events |= EPOLLIN | EPOLLRDHUP;
+    if (write_.pending) events |= EPOLLOUT;
     if (events == armed_ || fd_ < 0) return;
     ReactorArm(fd_, key_, events);
     armed_ = events;
 }
 
-bool PipeEnd::Claim(int op, uint64_t ticket, int& fd, short& events)
+bool PipeEnd::Watch(int op, uint64_t ticket, int& fd, short& events)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    Op& o = op == 0 ? read_ : write_;
+    const Op& o = op == 0 ? read_ : write_;
     if (!o.pending || o.ticket != ticket || fd_ < 0) return false;
-    ++o.claims;
-    Rearm();
     fd = fd_;
     events = op == 0 ? POLLIN | POLLRDHUP : POLLOUT;
     return true;
 }
 
-void PipeEnd::Unclaim(int op, uint64_t ticket, bool ready)
+void PipeEnd::Polled(int op, uint64_t ticket, bool ready)
 {
+    if (!ready) return;
     std::lock_guard<std::mutex> lock(mutex_);
     Op& o = op == 0 ? read_ : write_;
-    if (!o.pending || o.ticket != ticket) return;
-    --o.claims;
-    if (ready && fd_ >= 0) {
-        const DWORD error = Attempt(op == 0, o);
-        if (error != kWouldBlock) Complete(o, error);
-    }
+    if (!o.pending || o.ticket != ticket || fd_ < 0) return;
+    const DWORD error = Attempt(op == 0, o);
+    if (error != kWouldBlock) Complete(o, error);
     Rearm();
 }
 
@@ -414,7 +411,6 @@ BOOL PipeEnd::StartIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LP
         Publish(ov, kStatusPending, 0);
         op.pending = true;
         op.ticket = ++tickets_;
-        op.claims = 0;
         op.bound = true;
         BindIo(ov->hEvent, this, isRead ? 0 : 1, op.ticket);
         Rearm();

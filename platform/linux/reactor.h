@@ -13,12 +13,12 @@ public:
     // On the reactor thread, once per arming.
     virtual void OnReady(uint32_t events) = 0;
     // A thread about to sleep on the event of pending operation `op` (begun as
-    // `ticket`, see BindIo) takes it over from the reactor: true, with the
-    // socket and poll(2) events to watch, while that operation pends.
-    virtual bool Claim(int /*op*/, uint64_t /*ticket*/, int& /*fd*/, short& /*events*/) { return false; }
-    // Ends a claim: tries the operation when the socket was ready, and hands
-    // it back to the reactor when it still pends and nobody else holds it.
-    virtual void Unclaim(int /*op*/, uint64_t /*ticket*/, bool /*ready*/) {}
+    // `ticket`, see BindIo) watches its socket too: true, with the socket and
+    // the poll(2) events to watch, while that operation pends. The reactor
+    // keeps watching, so the operation completes whichever sees it first.
+    virtual bool Watch(int /*op*/, uint64_t /*ticket*/, int& /*fd*/, short& /*events*/) { return false; }
+    // After the watching thread's poll: tries the operation when its socket was ready.
+    virtual void Polled(int /*op*/, uint64_t /*ticket*/, bool /*ready*/) {}
 };
 
 // Registers fd for `owner` (which the reactor references until Remove) and

@@ -158,7 +158,7 @@ struct PendingIo {
     uint64_t ticket = 0;
 };
 
-// Sleeps in poll(2) on the sockets of the claimed operations and on the
+// Sleeps in poll(2) on the sockets of the pending operations and on the
 // waiter's eventfd, and completes whatever operation became ready; false when
 // the deadline passed.
 bool PollIo(PendingIo* io, DWORD count, int wakeFd, const timespec* deadline)
@@ -169,15 +169,15 @@ bool PollIo(PendingIo* io, DWORD count, int wakeFd, const timespec* deadline)
     for (DWORD i = 0; i < count; ++i) {
         int fd;
         short events;
-        if (!io[i].source->Claim(io[i].op, io[i].ticket, fd, events)) continue;
+        if (!io[i].source->Watch(io[i].op, io[i].ticket, fd, events)) continue;
         fds[watched] = pollfd{fd, events, 0};
         of[watched++] = i;
     }
     fds[watched] = pollfd{wakeFd, POLLIN, 0};
     poll(fds, watched + 1, deadline == nullptr ? -1 : MillisecondsUntil(*deadline));
     for (nfds_t k = 0; k < watched; ++k) {
-        const PendingIo& claimed = io[of[k]];
-        claimed.source->Unclaim(claimed.op, claimed.ticket, fds[k].revents != 0);
+        const PendingIo& watchedIo = io[of[k]];
+        watchedIo.source->Polled(watchedIo.op, watchedIo.ticket, fds[k].revents != 0);
     }
     if (fds[watched].revents != 0) {
         uint64_t wakes;
