@@ -9,6 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
+const { wineEnv, win } = require('./wine_env');
 
 const opts = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) opts[process.argv[i].replace(/^--/, '')] = path.resolve(process.argv[i + 1]);
@@ -19,17 +20,7 @@ for (const k of ['node-exe', 'addon']) {
 const RUN_MS = 90000;  // one probe under Wine on a loaded machine
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tz6-addon-e2e-'));
 // A prefix of its own: no other test's client finds this service's pipe.
-const env = {
-  ...process.env,
-  WINEPREFIX: path.join(work, 'prefix'),
-  WINEDEBUG: '-all',
-  WINEDLLOVERRIDES: 'mscoree,mshtml=',
-  LC_ALL: 'C.UTF-8',
-  TZ6_WAIT_MS: '30000',
-};
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const win = (p) => 'Z:' + path.resolve(p);
+const env = wineEnv(work, { TZ6_WAIT_MS: '30000' });
 
 function cleanup() {
   spawnSync('wineserver', ['-k'], { env, stdio: 'ignore', timeout: 20000 });

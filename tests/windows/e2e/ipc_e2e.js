@@ -15,6 +15,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { spawn, spawnSync } = require('child_process');
+const { wineEnv, win } = require('./wine_env');
 
 const CALENDAR = 0x1450000;
 const NOTEPAD = 0x1510000;
@@ -32,20 +33,10 @@ for (const k of ['node-exe', 'koffi-modules', 'peer', 'build-dir']) {
 
 const source = path.resolve(__dirname, '../../..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tz6-e2e-'));
-const env = {
-  ...process.env,
-  WINEPREFIX: path.join(work, 'prefix'),
-  WINEDEBUG: '-all',
-  WINEDLLOVERRIDES: 'mscoree,mshtml=',
-  // Wine derives the ANSI code page from the locale, as in the leg.
-  LC_ALL: 'C.UTF-8',
+const env = wineEnv(work, {
   // Fresh per run and never printed.
   TZ6_PAYLOAD_KEY: crypto.randomBytes(32).toString('hex'),
-};
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-// Wine maps / to Z:, which Windows node.exe needs for script and DLL paths.
-const win = (p) => 'Z:' + path.resolve(p);
+});
 
 const children = new Set();
 const logs = [];   // files shown when the check fails
