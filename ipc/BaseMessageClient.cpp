@@ -13,6 +13,7 @@
 #include "ipc/LittleEndian.h"
 #include "ipc/base/DebugLog.h"
 #include "ipc/base/SrwGuard.h"
+#include "process_exit.h"
 
 namespace {
 
@@ -92,6 +93,10 @@ BaseMessageClient::BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDel
 
 BaseMessageClient::~BaseMessageClient()
 {
+    // Once ExitProcess has ended the other threads, a lock or gate one of them
+    // held stays taken for ever, and the system takes back the pipe, the
+    // handles and the memory itself: stopping here could only hang.
+    if (winport::OtherThreadsEndedByExit()) return;
     if (m_ioThread != nullptr) StopThreads();
     // The entries belong to their clients.
     {

@@ -4,7 +4,8 @@
 // checks the module's exports, the core rows of the notification table, a
 // DataReport arriving whole, the registry functions and every request of the
 // request table on the wire. Prints one result line per check, then "done N",
-// and exits through process.exit (library detach).
+// and exits through process.exit (library detach) while a stream of
+// notifications is still arriving.
 //   node.exe addon_probe.js ADDON
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -54,6 +55,14 @@ const out = (line) => fs.writeSync(1, line + '\n');
   await until('the answers', () => answered.every((k) => h.calls.slice(callsBefore).some((c) => c.key === k)), 30000);
   out('ok requests');
   out(`done ${rows.length + 4}`);
+  // Leaves while notifications stream in: library detach tears down.
+  const streamed = h.calls.length;
+  const frames = Buffer.concat(Array.from({ length: 200 }, (_, i) => require('../../../tools/service/service').frame({
+    toModuleId: h.moduleId, fromModuleId: 0x10000, msgId: 0x1440010, msgType: -1, reserved: -1, uniqId: 0,
+    encrypted: false, iv: Buffer.alloc(0), msgData: Buffer.from(`stream ${i}`) })));
+  const conn = h.svc.connections.find((c) => c.modules.includes(h.moduleId));
+  for (let i = 0; i < 20; i++) conn.socket.write(frames);
+  while (h.calls.length < streamed + 100) await new Promise((r) => setTimeout(r, 5));
   process.exit(0);
 })().catch((err) => {
   out(`FAIL ${err.stack}`);
