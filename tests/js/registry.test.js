@@ -66,7 +66,7 @@ test('the SID is the Windows form of the process user', () => {
   assert.match(SID, new RegExp(`^S-1-5-21-\\d+-\\d+-\\d+-${1000 + process.getuid()}$`));
 });
 
-test('reads and writes in this process give the documented JSON and results', async () => {
+test('reads and writes in this process give the expected JSON and results', async () => {
   seed('Expand', 2, units('%TEMP%\\x\0'));
   seed('Qword', 11, '0100000000000000');
   seed('Multi', 7, units('a\0b\0\0'));
