@@ -128,11 +128,9 @@ int Unread(int threads, size_t payloadBytes, int seconds)
     std::vector<std::thread> posters;
     for (int t = 0; t < threads; ++t) {
         posters.emplace_back([&] {
-            TagIPCMessageItem item{};
+            TagIPCMessageItem item = PreparedItem();
             item.toModuleId = 0x1440000;
             item.msgId = 0x1440010;
-            item.reserved = -1;
-            item.msgType = -1;
             item.msgDataLen = static_cast<int32_t>(payload.size());
             item.msgData = reinterpret_cast<const unsigned char*>(payload.data());
             long ok = 0, no = 0;

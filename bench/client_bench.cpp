@@ -53,11 +53,9 @@ double DeliveriesPerSecond(tz6test::TestPipeServer& peer, Counter& counter, int 
 double EncryptedPostsPerSecond(IPCMessageClient& client, int posts)
 {
     const std::string payload(4096, 'p');
-    TagIPCMessageItem item;
+    TagIPCMessageItem item = PreparedItem();
     item.toModuleId = 0x1440000;
     item.msgId = 0x1440010;
-    item.reserved = -1;
-    item.msgType = -1;
     item.msgDataLen = static_cast<int32_t>(payload.size());
     item.msgData = reinterpret_cast<const unsigned char*>(payload.data());
     item.encrypt = true;
