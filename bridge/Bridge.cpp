@@ -79,7 +79,7 @@ void DeleteClient()
     delete client;
 }
 
-// The item a message description stands for, its payload kept in `payload`;
+// Fills a prepared item from a message description, its payload kept in `payload`;
 // false when the value is no object with the four members, or its payload
 // cannot be written.
 bool ItemFrom(const nlohmann::json& doc, TagIPCMessageItem& item, std::string& payload)
@@ -92,10 +92,6 @@ bool ItemFrom(const nlohmann::json& doc, TagIPCMessageItem& item, std::string& p
         item.toModuleId = IdFrom(doc[kToModuleIdKey]);
         item.fromModuleId = IdFrom(doc[kFromModuleIdKey]);
         item.msgId = IdFrom(doc[kMsgIdKey]);
-        item.reserved = -1;
-        item.msgType = -1;
-        item.uniqId = 0;
-        item.encrypt = false;
 
         const nlohmann::json& data = doc[kMsgDataKey];
         if (data.is_object()) {
@@ -166,7 +162,7 @@ int SendIPCMessage(const char* json)
             BRIVEL_LOG("json accept error");
             return Result(Status::JsonRefused);
         }
-        TagIPCMessageItem item;
+        TagIPCMessageItem item = PreparedItem();
         std::string payload;
         if (!ItemFrom(doc, item, payload)) {
             BRIVEL_LOG("json param is invalid");
