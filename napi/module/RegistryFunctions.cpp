@@ -6,6 +6,7 @@
 #include <string>
 
 #include "napi/module/JsFunctions.h"
+#include "napi/module/RegistryJson.h"
 #include "napi/module/TzOfficeConstants.h"
 #include "napi/module/TzOfficeMessage.h"
 #include "napi/system/CurrentUser.h"
@@ -16,12 +17,6 @@
 using namespace TzOffice;
 
 namespace {
-
-// Compact, members sorted; never throws (JavaScript texts are valid UTF-8 anyway).
-std::string Dump(const nlohmann::json& object)
-{
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // A failed conversion leaves its JavaScript exception pending and gives "" or 0.
 bool ToText(const Napi::CallbackInfo& info, size_t index, std::string& text)
@@ -85,7 +80,7 @@ Napi::Value GetRegistryValue(const Napi::CallbackInfo& info)
         }
     }
     result[REG_JSON_RESULT_CODE] = found;
-    const std::string rtnMsgStr = Dump(result);
+    const std::string rtnMsgStr = RegistryJsonText(result);
     LOG_DEBUG("key = ", key, ", rtnMsgStr = ", rtnMsgStr);
     return Napi::String::New(info.Env(), rtnMsgStr);
 }
@@ -139,6 +134,6 @@ void SetRegistryValueRequest(const Napi::CallbackInfo& info)
     request[REG_JSON_TYPE] = args.type;
     if (args.type == REG_TYPE_DWORD) request[REG_JSON_VALUE] = static_cast<int32_t>(args.number);
     if (args.type == REG_TYPE_SZ) request[REG_JSON_VALUE] = args.text;
-    LOG_DEBUG("set registry request:", Dump(request));
+    LOG_DEBUG("set registry request:", RegistryJsonText(request));
     TzOfficeMessage::GetInstance().SetRegistryValueRequest(request);
 }
