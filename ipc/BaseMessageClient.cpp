@@ -82,9 +82,9 @@ BaseMessageClient* BaseMessageClient::GetInstance()
 BaseMessageClient::BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs, ConnectionBounds bounds)
     : m_pipeName(pipeName),
       m_reconnectDelayMs(reconnectDelayMs),
-      m_jobGate(std::make_shared<JobGate>()),
       m_bounds(bounds),
-      m_recvBudget(std::make_shared<ReceiveBudget>(bounds.undeliveredBytes))
+      m_recvBudget(std::make_shared<ReceiveBudget>(bounds.undeliveredBytes)),
+      m_jobGate(std::make_shared<JobGate>())
 {
     InitializeSRWLock(&m_moduleLock);
     InitializeSRWLock(&m_publishLock);
