@@ -26,8 +26,8 @@ const ENV = {
   WINPORT_DRIVE_C: path.join(root, 'drive_c'),
 };
 const svc = require('../../tools/service/service');
+const { parseOutput } = require('./addon/runner');
 
-const LINE = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\[\d+\]\[\d+\] \[(DEBUG|WARN|ERROR)\] - \[TzOfficeSdk\] (.*) \(([^[]+)\[\d+\]\)$/;
 const KEY = 'Software\\tz6-js';
 // The addon's own log lines come first on its standard output.
 const SID = execFileSync(process.execPath, ['-e', `process.stdout.write('\\n' + require(${JSON.stringify(ADDON)}).GetCurrentUserSid())`],
@@ -41,13 +41,7 @@ function run(steps) {
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   return new Promise((resolve) => child.on('close', (code) => {
-    const lines = out.split('\n').filter(Boolean);
-    const reports = lines.filter((l) => l.startsWith('@@ ')).map((l) => JSON.parse(l.slice(3)));
-    const logs = lines.filter((l) => !l.startsWith('@@ ')).map((l) => {
-      const m = LINE.exec(l);
-      assert.ok(m, `not a log line: ${JSON.stringify(l)}`);
-      return { level: m[1], text: m[2], fn: m[3] };
-    });
+    const { reports, logLines: logs } = parseOutput(out);
     resolve({ code, reports, logs });
   }));
 }

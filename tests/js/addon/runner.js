@@ -17,6 +17,18 @@ const HANG_MS = 60000;  // a scenario still running then has hung
 
 const LINE = /^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3})\[(\d+)\]\[(\d+)\] \[(DEBUG|WARN|ERROR)\] - \[TzOfficeSdk\] (.*) \(([^[]+)\[(\d+)\]\)$/;
 
+// A scenario's standard output: its "@@ <json>" reports and the addon's log lines.
+function parseOutput(stdout) {
+  const lines = stdout.split('\n').filter(Boolean);
+  const reports = lines.filter((l) => l.startsWith('@@ ')).map((l) => JSON.parse(l.slice(3)));
+  const logLines = lines.filter((l) => !l.startsWith('@@ ')).map((l) => {
+    const m = LINE.exec(l);
+    assert.ok(m, `malformed log line ${JSON.stringify(l)}`);
+    return { level: m[4], text: m[5], fn: m[6], raw: l };
+  });
+  return { lines, reports, logLines };
+}
+
 // Runs one scenario; `prepare(logDir)` may lay out the log folder first
 // (which the addon never makes). Resolves with its exit, reports, log lines
 // on stdout, and the log files it left. `script` defaults to scenario.js.
@@ -38,13 +50,7 @@ function run(name, { script = SCENARIO, prepare, makeLogDir = true, env = {} } =
   const timer = setTimeout(() => child.kill('SIGKILL'), HANG_MS);
   return new Promise((resolve) => child.on('close', (code, signal) => {
     clearTimeout(timer);
-    const lines = stdout.split('\n').filter(Boolean);
-    const reports = lines.filter((l) => l.startsWith('@@ ')).map((l) => JSON.parse(l.slice(3)));
-    const logLines = lines.filter((l) => !l.startsWith('@@ ')).map((l) => {
-      const m = LINE.exec(l);
-      assert.ok(m, `malformed log line ${JSON.stringify(l)}`);
-      return { level: m[4], text: m[5], fn: m[6], raw: l };
-    });
+    const { lines, reports, logLines } = parseOutput(stdout);
     const files = {};
     if (fs.existsSync(logDir)) for (const f of fs.readdirSync(logDir)) files[f] = fs.readFileSync(path.join(logDir, f), 'latin1');
     fs.rmSync(root, { recursive: true, force: true });
@@ -59,4 +65,4 @@ function assertClean(r) {
 
 const texts = (r, fn) => r.logLines.filter((l) => !fn || l.fn === fn).map((l) => `${l.level} ${l.text}`);
 
-module.exports = { run, assertClean, texts, ADDON, KEY, LOG_SUBDIR };
+module.exports = { run, parseOutput, assertClean, texts, ADDON, KEY, LOG_SUBDIR };
