@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFrame.h"
 #include "ipc/BaseMessageClient.h"
 #include "ipc/BasePacket.h"
 #include "ipc/Frame.h"
@@ -66,14 +67,7 @@ sockaddr_un Address(const std::string& leaf)
 
 std::shared_ptr<BasePacket> Message(size_t payload, int32_t to = kRemoteModule, int32_t msgId = 0x1440010)
 {
-    auto p = MakePacket();
-    p->toModuleId = to;
-    p->fromModuleId = kLocalModule;
-    p->msgId = msgId;
-    p->msgType = -1;
-    p->reserved = -1;
-    p->msgData.assign(payload, 'm');
-    return p;
+    return bench::PacketOf(kLocalModule, to, msgId, payload, 'm');
 }
 
 std::string FrameOf(size_t payload, int32_t to = kRemoteModule, int32_t msgId = 0x1440010)
