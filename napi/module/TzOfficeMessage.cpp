@@ -161,9 +161,6 @@ void TzOfficeMessage::Init(int32_t moduleId)
     c.RegisterMsgCallback(MSG_SERVICE_MSG_CENTER_EXIT_NOTIFY, this, &TzOfficeMessage::OnRecvMsgCenterExitNotify);
     c.RegisterMsgCallback(MSG_GET_DETAIL_EVENTS_INFO_RSP_NOTIFY, this,
                           &TzOfficeMessage::OnRecvGetDetailEventsInfoRspNotify);
-    // Registered twice, as the service's peers expect; the second replaces the first.
-    c.RegisterMsgCallback(MSG_GET_BRIEF_EVENTS_INFO_RSP_NOTIFY, this,
-                          &TzOfficeMessage::OnRecvGetBriefEventsInfoRspNotify);
     c.RegisterMsgCallback(MSG_GET_BRIEF_EVENTS_INFO_RSP_NOTIFY, this,
                           &TzOfficeMessage::OnRecvGetBriefEventsInfoRspNotify);
     c.RegisterMsgCallback(MSG_SERVICE_STATUS, this, &TzOfficeMessage::OnRecvServiceStatus);
