@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "ipc/LittleEndian.h"
+
 namespace TzOffice {
 
 ReportStream::ReportStream(ReportBuffer* buffer, int32_t blockSize, bool attached, bool ownsRecord,
@@ -71,7 +73,7 @@ uint32_t ReportStream::ReadUInt32(uint32_t* out)
 {
     uint8_t bytes[4];
     if (!out || Read(bytes, sizeof bytes) != sizeof bytes) return 0;
-    *out = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    *out = LoadLittleEndian32(bytes);
     return sizeof bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 
+#include "ipc/LittleEndian.h"
 #include "napi/module/TzOfficeConstants.h"
 #include "napi/module/TzOfficeManager.h"
 #include "napi/system/FileLogger.h"
@@ -40,9 +41,7 @@ bool SwitchText(const std::string& text)
 bool LoginStatus(const TagIPCMessageItem& item, int32_t& status)
 {
     if (!item.msgData || item.msgDataLen < 8) return false;
-    const unsigned char* b = item.msgData + 4;
-    status = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                  static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+    status = static_cast<int32_t>(LoadLittleEndian32(item.msgData + 4));
     return true;
 }
 
