@@ -57,16 +57,14 @@ const RegName& OwnSid()
 
 LSTATUS PredefinedKey(HKEY key, KeyRef* ref)
 {
-    struct Root {
+    // The predefined keys that stand for a key below the machine's root.
+    struct Alias {
         HKEY key;
-        int64_t parent;
         std::u16string path;
     };
-    static const Root roots[] = {
-        {HKEY_LOCAL_MACHINE, 0, u""},
-        {HKEY_USERS, 0, u""},
-        {HKEY_CLASSES_ROOT, RegistryStore::kMachineRoot, u"Software\\Classes"},
-        {HKEY_CURRENT_CONFIG, RegistryStore::kMachineRoot, u"System\\CurrentControlSet\\Hardware Profiles\\Current"},
+    static const Alias aliases[] = {
+        {HKEY_CLASSES_ROOT, u"Software\\Classes"},
+        {HKEY_CURRENT_CONFIG, u"System\\CurrentControlSet\\Hardware Profiles\\Current"},
     };
     LSTATUS error = ERROR_SUCCESS;
     RegistryStore* store = RegistryStore::Get(&error);
@@ -86,10 +84,10 @@ LSTATUS PredefinedKey(HKEY key, KeyRef* ref)
         bool created = false;
         return store->Create(RegistryStore::kUsersRoot, {OwnSid()}, &ref->id, &created);
     }
-    for (const Root& root : roots) {
-        if (root.key == key && root.parent != 0) {
+    for (const Alias& alias : aliases) {
+        if (alias.key == key) {
             bool created = false;
-            return store->Create(root.parent, Components(root.path), &ref->id, &created);
+            return store->Create(RegistryStore::kMachineRoot, Components(alias.path), &ref->id, &created);
         }
     }
     return ERROR_INVALID_HANDLE;
