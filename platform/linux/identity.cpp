@@ -137,6 +137,17 @@ std::u16string CurrentUserSidText()
     return Units(text);
 }
 
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/tmp/winport-" + std::to_string(getuid());
+}
+
 }  // namespace winport::detail
 
 using namespace winport::detail;

@@ -17,5 +17,8 @@ struct UserSid {
 UserSid SidOfUser(uid_t uid);
 // S-1-5-21-a-b-c-rid of the process's effective user.
 std::u16string CurrentUserSidText();
+// The process user's home folder: $HOME, else the user database's entry, else
+// /tmp/winport-<uid>.
+std::string HomeFolder();
 
 }  // namespace winport::detail

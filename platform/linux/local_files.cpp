@@ -2,26 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "identity.h"
+
 namespace winport {
 namespace {
-
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/tmp/winport-" + std::to_string(getuid());
-}
 
 std::string DriveC()
 {
@@ -29,7 +19,7 @@ std::string DriveC()
     if (const char* set = std::getenv("WINPORT_DRIVE_C"); set && *set)
         root = set;
     else
-        root = HomeFolder() + "/.local/share/winport/drive_c";
+        root = detail::HomeFolder() + "/.local/share/winport/drive_c";
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
 }

@@ -1,7 +1,6 @@
 #include "registry_store.h"
 
 #include <locale.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cwctype>
 #include <thread>
 
+#include "identity.h"
 #include "text.h"
 
 namespace winport::detail {
@@ -102,11 +102,7 @@ std::string DefaultPath()
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
         base = data;
     } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') {
-            if (const passwd* entry = getpwuid(getuid())) home = entry->pw_dir;
-        }
-        base = std::string(home != nullptr ? home : "/tmp") + "/.local/share";
+        base = HomeFolder() + "/.local/share";
     }
     // Each level owned by the user alone when we make it.
     std::string folder;
