@@ -43,10 +43,11 @@ std::string LocalReportTime()
 {
     const std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) return {};
-    // Reports are made on the JavaScript thread only.
-    const std::tm* local = std::localtime(&now);
+    // Each worker thread of Node has a JavaScript thread of its own.
+    std::tm local{};
     char text[100];
-    if (!local || std::strftime(text, sizeof text, "%Y%m%d%H%M%S", local) == 0) return {};
+    if (localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local) == 0)
+        return {};
     return text;
 }
 
