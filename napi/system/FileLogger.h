@@ -79,7 +79,9 @@ private:
     {
         using D = std::decay_t<T>;
         using Plain = std::remove_cv_t<std::remove_pointer_t<D>>;
-        if constexpr (std::is_pointer_v<D> && std::is_same_v<Plain, char>) {
+        if constexpr (std::is_array_v<T> && std::is_same_v<Plain, char>) {
+            text_ += value;
+        } else if constexpr (std::is_pointer_v<D> && std::is_same_v<Plain, char>) {
             if (value) text_ += value;
         } else if constexpr (std::is_pointer_v<D>) {
             InsertAddress(reinterpret_cast<const void*>(value));
