@@ -69,9 +69,29 @@ void FileLogger::RotateLocked()
     OpenLocked();
 }
 
+namespace {
+
+// Pool workers logging a stream of notifications meet at the lock all the
+// time. Held for a few system calls, it is usually free again within
+// microseconds, while sleeping on it costs each line two thread switches.
+void LockSpinning(std::unique_lock<std::mutex>& lock)
+{
+    constexpr int kSpins = 4000;
+    for (int i = 0; i < kSpins; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
+}  // namespace
+
 void FileLogger::LogWrite(std::string line)
 {
-    std::lock_guard<std::mutex> lock(logMutex_);
+    std::unique_lock<std::mutex> lock(logMutex_, std::defer_lock);
+    LockSpinning(lock);
     const int64_t size = Exists(logPath_, status_) ? static_cast<int64_t>(status_.st_size) : 0;
     if (size > LOG_ROTATE_SIZE) RotateLocked();
 

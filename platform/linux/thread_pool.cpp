@@ -12,15 +12,18 @@
 
 namespace {
 
-// One set of workers with its own queue. A queued item wakes an idle worker
-// unless enough are already waking, or starts a new one while the set is below
-// its base size. A set with a watchdog also wakes or adds workers while its
-// queue makes no progress, so items that block do not hold up the ones queued
-// behind them.
+// One set of workers with its own queue. A queued item wakes an idle worker,
+// or starts a new one while the set is below its base size, only when no
+// worker is awake: one that is waking, spinning or inside an item takes it.
+// A worker that leaves items queued behind the one it takes wakes the next,
+// up to a few at a time: a stream of short items gains nothing from more,
+// which would only take turns at the locks the items share, each turn a
+// wake-up. The watchdog wakes or adds a worker whenever queued items have
+// not started for a while, so items that block do not hold up the ones
+// queued behind them.
 class WorkerSet {
 public:
-    WorkerSet(size_t baseThreads, size_t maxThreads, bool watchdog)
-        : baseThreads_(baseThreads), maxThreads_(maxThreads), watchdog_(watchdog)
+    WorkerSet(size_t baseThreads, size_t maxThreads) : baseThreads_(baseThreads), maxThreads_(maxThreads)
     {
     }
 
@@ -33,7 +36,12 @@ public:
         } catch (const std::bad_alloc&) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        if (tokens_ >= items_.size()) return ERROR_SUCCESS;  // enough workers are already waking
+        // An awake worker takes it, or wakes the next one when it finds more
+        // queued behind.
+        if (Awake() > 0) {
+            WatchStall();
+            return ERROR_SUCCESS;
+        }
         if (idle_ > 0) {
             // Woken after the unlock, so it does not wake only to wait for the lock.
             --idle_;
@@ -47,10 +55,7 @@ public:
             items_.pop_back();
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        if (watchdog_) {
-            if (!watchdogStarted_) watchdogStarted_ = Spawn(&WorkerSet::WatchdogMain, false);
-            watch_.notify_one();
-        }
+        WatchStall();
         return ERROR_SUCCESS;  // a busy worker takes it when done
     }
 
@@ -61,7 +66,8 @@ private:
     };
 
     static constexpr auto kRetireAfter = std::chrono::seconds(10);
-    static constexpr auto kStallCheck = std::chrono::milliseconds(20);
+    static constexpr auto kStallCheck = std::chrono::milliseconds(5);
+    static constexpr size_t kStreamWorkers = 3;  // woken for a backlog, beyond those the watchdog adds
     static constexpr int kSpins = 2000;
 
     static void Pause()
@@ -69,6 +75,15 @@ private:
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+    }
+
+    // Items wait for a busy worker; the watchdog times whether they start.
+    void WatchStall()
+    {
+        if (!watching_) {
+            if (!watchdogStarted_) watchdogStarted_ = Spawn(&WorkerSet::WatchdogMain, false);
+            watch_.notify_one();
+        }
     }
 
     // Wakes exactly one idle worker: the token is what it waits for.
@@ -82,8 +97,17 @@ private:
     bool Spawn(void* (*main)(void*), bool worker = true)
     {
         const bool ok = winport::detail::StartDetachedThread(main, this);
-        if (ok && worker) ++threads_;
+        if (ok && worker) {
+            ++threads_;
+            ++starting_;
+        }
         return ok;
+    }
+
+    // Workers that will look at the queue before they sleep.
+    size_t Awake() const
+    {
+        return starting_ + tokens_ + running_ + (spinning_ ? 1 : 0);
     }
 
     static void* WorkerMain(void* arg)
@@ -101,15 +125,25 @@ private:
     void Work()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        --starting_;
         for (;;) {
             while (!items_.empty()) {
                 Item item = items_.front();
                 items_.pop_front();
                 queued_.store(items_.size(), std::memory_order_relaxed);
                 ++started_;
+                ++running_;
+                if (!items_.empty() && Awake() < kStreamWorkers) {
+                    if (idle_ > 0) {
+                        Claim();
+                    } else if (threads_ < baseThreads_) {
+                        Spawn(&WorkerSet::WorkerMain);
+                    }
+                }
                 lock.unlock();
                 item.function(item.context);
                 lock.lock();
+                --running_;
             }
             // A short spin before sleeping spares a steady stream of items a wake-up each.
             // One spinner at a time, so the spin does not turn into lock contention.
@@ -142,7 +176,13 @@ private:
         for (;;) {
             watch_.wait(lock, [this] { return !items_.empty(); });
             const uint64_t before = started_;
-            watch_.wait_for(lock, kStallCheck);
+            // Queued items do not wake it meanwhile: one wake-up per item
+            // would cost every queueing a system call.
+            watching_ = true;
+            const auto until = std::chrono::steady_clock::now() + kStallCheck;
+            while (watch_.wait_until(lock, until) != std::cv_status::timeout) {
+            }
+            watching_ = false;
             if (items_.empty() || started_ != before) continue;
             if (idle_ > 0) {
                 Claim();
@@ -154,7 +194,6 @@ private:
 
     const size_t baseThreads_;
     const size_t maxThreads_;
-    const bool watchdog_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable watch_;
@@ -166,6 +205,9 @@ private:
     uint64_t started_ = 0;
     bool watchdogStarted_ = false;
     bool spinning_ = false;
+    bool watching_ = false;  // the watchdog is timing a stall
+    size_t running_ = 0;     // workers inside an item
+    size_t starting_ = 0;    // workers started that have not yet looked at the queue
 };
 
 size_t CpuCount()
@@ -176,13 +218,13 @@ size_t CpuCount()
 // Never destroyed: workers may still run at process exit.
 WorkerSet& DefaultSet()
 {
-    static auto* set = new WorkerSet(CpuCount(), CpuCount(), false);
+    static auto* set = new WorkerSet(CpuCount(), CpuCount());
     return *set;
 }
 
 WorkerSet& LongSet()
 {
-    static auto* set = new WorkerSet(CpuCount(), 512, true);
+    static auto* set = new WorkerSet(CpuCount(), 512);
     return *set;
 }
 

@@ -80,4 +80,26 @@ TEST(ThreadPool, LongItemsRunSideBySideAndNeverHoldUpDefaultItems)
     // The items may still be returning from their wait; the event stays open for them.
 }
 
+TEST(ThreadPool, ABlockedItemDoesNotHoldUpTheItemsQueuedBehindIt)
+{
+    // A stream runs on few workers; the one blocked here held the stream
+    // until another worker was added for the items behind it.
+    for (ULONG flags : {WT_EXECUTEDEFAULT, WT_EXECUTELONGFUNCTION}) {
+        Blocker blocker;
+        blocker.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Counter counter;
+        counter.target = 1000;
+        counter.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_TRUE(QueueUserWorkItem(BlockUntilReleased, &blocker, flags));
+        for (int i = 0; i < 2000 && blocker.running.load() < 1; ++i) Sleep(1);
+        for (long i = 0; i < counter.target; ++i) ASSERT_TRUE(QueueUserWorkItem(CountOne, &counter, flags));
+        EXPECT_EQ(WaitForSingleObject(counter.done, 20000), WAIT_OBJECT_0) << "flags " << flags;
+        EXPECT_EQ(blocker.running.load(), 1);
+        SetEvent(blocker.release);
+        for (int i = 0; i < 2000 && blocker.running.load() > 0; ++i) Sleep(10);
+        EXPECT_EQ(blocker.running.load(), 0);
+        CloseHandle(counter.done);
+    }
+}
+
 }  // namespace
