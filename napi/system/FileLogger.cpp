@@ -92,17 +92,23 @@ void FileLogger::LogWrite(std::string line)
 {
     std::unique_lock<std::mutex> lock(logMutex_, std::defer_lock);
     LockSpinning(lock);
-    const int64_t size = Exists(logPath_, status_) ? static_cast<int64_t>(status_.st_size) : 0;
-    if (size > LOG_ROTATE_SIZE) RotateLocked();
+    // A file whose status cannot be read (none yet) counts as empty.
+    int64_t size = 0;
+    if (winport::FileSizeByPath(logPath_.c_str(), size) && size > LOG_ROTATE_SIZE) RotateLocked();
 
     winport::WriteStandardOutput(line);
 
     if (!logFile_.IsOpen()) return;
     std::string crlf;
     crlf.reserve(line.size() + 8);
-    for (char c : line) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
+    for (size_t at = 0;;) {
+        const size_t lf = line.find('\n', at);
+        if (lf == std::string::npos) {
+            crlf.append(line, at, std::string::npos);
+            break;
+        }
+        crlf.append(line, at, lf - at).append("\r\n");
+        at = lf + 1;
     }
     logFile_.Write(crlf.data(), crlf.size());
 }

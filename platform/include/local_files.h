@@ -19,6 +19,10 @@ std::string LocalPath(std::string_view windowsPath);
 // Renames `from` to `to`; fails, leaving both alone, when `to` exists.
 bool RenameNoReplace(const char* from, const char* to);
 
+// The size of the file at `path`, from a status query by path; false when
+// there is none (no such file, no access).
+bool FileSizeByPath(const char* path, int64_t& size);
+
 // Writes all of `text` to standard output, waiting while it is full, also
 // when the host has made it non-blocking (Node does so with a pipe); false
 // when it is closed or fails otherwise.

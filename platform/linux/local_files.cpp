@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,23 @@ bool RenameNoReplace(const char* from, const char* to)
     // A file system without the flag: a hard link also refuses an existing target.
     if (link(from, to) != 0) return false;
     unlink(from);
+    return true;
+}
+
+bool FileSizeByPath(const char* path, int64_t& size)
+{
+    // Only the size is asked for. A query that reads the times makes the file
+    // system stamp the next write with a fine-grained time, an inode update
+    // for every line a logger appends after its size test.
+    struct statx status;
+    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_SIZE, &status) == 0) {
+        size = static_cast<int64_t>(status.stx_size);
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat old;
+    if (::stat(path, &old) != 0) return false;
+    size = static_cast<int64_t>(old.st_size);
     return true;
 }
 

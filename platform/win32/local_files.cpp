@@ -1,5 +1,7 @@
 #include "local_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "windows_api.h"
@@ -15,6 +17,14 @@ std::string LocalPath(std::string_view windowsPath)
 bool RenameNoReplace(const char* from, const char* to)
 {
     return MoveFileExA(from, to, 0) != 0;
+}
+
+bool FileSizeByPath(const char* path, int64_t& size)
+{
+    struct _stat64 status;
+    if (_stat64(path, &status) != 0) return false;
+    size = static_cast<int64_t>(status.st_size);
+    return true;
 }
 
 // Straight to the handle, with the line ends the C runtime's text mode would

@@ -119,6 +119,23 @@ TEST_F(FileLoggerTest, EachLevelWritesOneLineToStandardOutputAndOneToTheFile)
     EXPECT_EQ(ReadAll(Path()), expectedFile);
 }
 
+TEST_F(FileLoggerTest, LineFeedsInAMessageReachTheFileAsCrLf)
+{
+    SetLogFile(name_);
+    ::testing::internal::CaptureStdout();
+    LOG_DEBUG("\nfirst\nsecond\n\nthird\n");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string message = "[TzOfficeSdk] \nfirst\nsecond\n\nthird\n (";
+    ASSERT_THAT(out, ::testing::HasSubstr(message));
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    std::string crlf;
+    for (char c : out) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    EXPECT_EQ(ReadAll(Path()), crlf);
+}
+
 TEST_F(FileLoggerTest, LinesNameTheEnclosingFunctionAndLine)
 {
     SetLogFile(name_);
