@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "napi/system/LockSpinning.h"
+
 namespace TzOffice {
 
 // One delivery's value, made on a pool thread and turned into the callback's
@@ -50,7 +52,8 @@ public:
     template <class BeforeQueue>
     void Deliver(const std::string& key, std::unique_ptr<DeliveryValue> value, BeforeQueue&& beforeQueue)
     {
-        std::lock_guard<std::recursive_mutex> lock(callbackDataMutex_);
+        std::unique_lock<std::recursive_mutex> lock(callbackDataMutex_, std::defer_lock);
+        LockSpinning(lock);
         TzOfficeCallbackData* record = GetTzOfficeCallbackData(key);
         if (!record) return;
         beforeQueue();

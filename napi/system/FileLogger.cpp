@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "local_files.h"
+#include "napi/system/LockSpinning.h"
 
 namespace TzOffice {
 namespace {
@@ -68,25 +69,6 @@ void FileLogger::RotateLocked()
     winport::RenameNoReplace(logPath_.c_str(), backup(1).c_str());
     OpenLocked();
 }
-
-namespace {
-
-// Pool workers logging a stream of notifications meet at the lock all the
-// time. Held for a few system calls, it is usually free again within
-// microseconds, while sleeping on it costs each line two thread switches.
-void LockSpinning(std::unique_lock<std::mutex>& lock)
-{
-    constexpr int kSpins = 4000;
-    for (int i = 0; i < kSpins; ++i) {
-        if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    lock.lock();
-}
-
-}  // namespace
 
 void FileLogger::LogWrite(std::string line)
 {
