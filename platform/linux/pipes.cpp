@@ -176,6 +176,7 @@ private:
         DWORD done = 0;
         uint64_t ticket = 0;  // tells this operation from earlier ones
         bool bound = false;   // BindIo'd to its event
+        int watchers = 0;     // waits polling its socket right now
     };
     enum class State { Listening, Connected, Disconnected };
     static constexpr DWORD kWouldBlock = 0xFFFFFFFFu;
@@ -353,14 +354,14 @@ DWORD PipeEnd::Attempt(bool isRead, Op& op)
     }
 }
 
-// The reactor watches every pending operation, also those a wait watches:
-// taking them from it and handing them back would cost two system calls on
-// every wait, while its extra wake-up is off the waiting thread's path.
+// The reactor watches the pending operations no wait watches. Were it armed
+// for one a wait polls, the peer's write would wake both threads and they
+// would then meet on mutex_: three wake-ups for one completion.
 void PipeEnd::Rearm()
 {
     uint32_t events = 0;
-    if (read_.pending) events |= EPOLLIN | EPOLLRDHUP;
-    if (write_.pending) events |= EPOLLOUT;
+    if (read_.pending && read_.watchers == 0) events |= EPOLLIN | EPOLLRDHUP;
+    if (write_.pending && write_.watchers == 0) events |= EPOLLOUT;
     if (events == armed_ || fd_ < 0) return;
     ReactorArm(fd_, key_, events);
     armed_ = events;
@@ -369,8 +370,10 @@ void PipeEnd::Rearm()
 bool PipeEnd::Watch(int op, uint64_t ticket, int& fd, short& events)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Op& o = op == 0 ? read_ : write_;
+    Op& o = op == 0 ? read_ : write_;
     if (!o.pending || o.ticket != ticket || fd_ < 0) return false;
+    ++o.watchers;
+    Rearm();
     fd = fd_;
     events = op == 0 ? POLLIN | POLLRDHUP : POLLOUT;
     return true;
@@ -378,12 +381,16 @@ bool PipeEnd::Watch(int op, uint64_t ticket, int& fd, short& events)
 
 void PipeEnd::Polled(int op, uint64_t ticket, bool ready)
 {
-    if (!ready) return;
     std::lock_guard<std::mutex> lock(mutex_);
     Op& o = op == 0 ? read_ : write_;
-    if (!o.pending || o.ticket != ticket || fd_ < 0) return;
-    const DWORD error = Attempt(op == 0, o);
-    if (error != kWouldBlock) Complete(o, error);
+    // Ended meanwhile (a later operation has watchers of its own).
+    if (!o.pending || o.ticket != ticket) return;
+    --o.watchers;
+    if (ready && fd_ >= 0) {
+        const DWORD error = Attempt(op == 0, o);
+        if (error != kWouldBlock) Complete(o, error);
+    }
+    // Left pending with nobody watching: back to the reactor.
     Rearm();
 }
 
@@ -411,6 +418,7 @@ BOOL PipeEnd::StartIo(bool isRead, void* buffer, DWORD length, LPDWORD bytes, LP
         Publish(ov, kStatusPending, 0);
         op.pending = true;
         op.ticket = ++tickets_;
+        op.watchers = 0;
         op.bound = true;
         BindIo(ov->hEvent, this, isRead ? 0 : 1, op.ticket);
         Rearm();

@@ -45,6 +45,10 @@ int ThreadWakeFd()
     return owned.fd;
 }
 
+// The wait of this thread while it completes the operations its poll saw
+// ready: the signals they make wake nobody, since it looks again right after.
+thread_local const Waiter* t_completing = nullptr;
+
 int MillisecondsUntil(const timespec& deadline)
 {
     timespec now;
@@ -130,6 +134,7 @@ void Waitable::Signal()
     {
         std::lock_guard<std::mutex> lock(SignalLock());
         for (Waiter* waiter : sleepers_) {
+            if (waiter == t_completing) continue;
             if (n == kBatch) {
                 waiter->Wake();
                 continue;
@@ -161,7 +166,7 @@ struct PendingIo {
 // Sleeps in poll(2) on the sockets of the pending operations and on the
 // waiter's eventfd, and completes whatever operation became ready; false when
 // the deadline passed.
-bool PollIo(PendingIo* io, DWORD count, int wakeFd, const timespec* deadline)
+bool PollIo(PendingIo* io, DWORD count, const Waiter* waiter, const timespec* deadline)
 {
     pollfd fds[MAXIMUM_WAIT_OBJECTS + 1];
     DWORD of[MAXIMUM_WAIT_OBJECTS];
@@ -173,12 +178,15 @@ bool PollIo(PendingIo* io, DWORD count, int wakeFd, const timespec* deadline)
         fds[watched] = pollfd{fd, events, 0};
         of[watched++] = i;
     }
+    const int wakeFd = waiter->wakeFd;
     fds[watched] = pollfd{wakeFd, POLLIN, 0};
     poll(fds, watched + 1, deadline == nullptr ? -1 : MillisecondsUntil(*deadline));
+    t_completing = waiter;
     for (nfds_t k = 0; k < watched; ++k) {
         const PendingIo& watchedIo = io[of[k]];
         watchedIo.source->Polled(watchedIo.op, watchedIo.ticket, fds[k].revents != 0);
     }
+    t_completing = nullptr;
     if (fds[watched].revents != 0) {
         uint64_t wakes;
         [[maybe_unused]] const ssize_t n = read(wakeFd, &wakes, sizeof wakes);
@@ -239,7 +247,7 @@ DWORD WaitAny(Waitable* const* objects, DWORD count, DWORD milliseconds)
             const DWORD ios = waiter.wakeFd >= 0 ? collectIo(io) : 0;
             waiter.woken.store(0, std::memory_order_relaxed);
             lock.unlock();
-            inTime = waiter.wakeFd >= 0 ? PollIo(io, ios, waiter.wakeFd, until) : waiter.Sleep(until);
+            inTime = waiter.wakeFd >= 0 ? PollIo(io, ios, &waiter, until) : waiter.Sleep(until);
             // Dropped without the lock: the last reference may end a pipe.
             for (DWORD i = 0; i < ios; ++i) io[i].source = Ref<Pollable>();
             lock.lock();

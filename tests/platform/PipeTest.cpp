@@ -347,6 +347,94 @@ TEST(Pipe, StreamsSurviveWaitsThatTimeOutMidOperation)
     EXPECT_TRUE(atClient == data) << atClient.size();
 }
 
+// A wait that gives up on a pending operation hands its socket back to the
+// background: the operation still completes with nobody waiting, seen by
+// GetOverlappedResult alone.
+TEST(Pipe, OperationsAWaitGaveUpOnCompleteUnwatched)
+{
+    Pair pair(UniquePipeName(L"unwatched"));
+    ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
+    auto completes = [](HANDLE h, Io& io, DWORD& bytes) {
+        for (DWORD waited = 0; waited < kGenerous; ++waited) {
+            if (GetOverlappedResult(h, &io.ov, &bytes, FALSE)) return true;
+            if (GetLastError() != ERROR_IO_INCOMPLETE) return false;
+            Sleep(1);
+        }
+        return false;
+    };
+
+    Io read;
+    char buffer[64];
+    ASSERT_FALSE(ReadFile(pair.client, buffer, sizeof(buffer), nullptr, &read.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(read.ov.hEvent, 20), WAIT_TIMEOUT);
+    ASSERT_TRUE(WriteAll(pair.server, "late"));
+    DWORD bytes = 0;
+    ASSERT_TRUE(completes(pair.client, read, bytes));
+    EXPECT_EQ(std::string(buffer, bytes), "late");
+
+    // Larger than any socket buffer, so it pends until the peer reads.
+    const std::string big(8 << 20, 'b');
+    Io write;
+    ASSERT_FALSE(WriteFile(pair.client, big.data(), static_cast<DWORD>(big.size()), nullptr, &write.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(write.ov.hEvent, 20), WAIT_TIMEOUT);
+    std::string drained;
+    std::thread reader([&] { drained = ReadExactly(pair.server, big.size()); });
+    EXPECT_TRUE(completes(pair.client, write, bytes));
+    EXPECT_EQ(bytes, big.size());
+    reader.join();
+    EXPECT_TRUE(drained == big) << drained.size();
+}
+
+// Several threads wait on the event of each pending read, mostly timing out,
+// while the reader completes the reads: every byte arrives once and in order,
+// and no completion is lost between the waits and the background.
+TEST(Pipe, ManyWaitsOnOnePendingReadLoseNoCompletion)
+{
+    Pair pair(UniquePipeName(L"manywaits"));
+    ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
+    std::string data(256 << 10, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    Io io;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> watchers;
+    for (int t = 0; t < 4; ++t) {
+        watchers.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                if (WaitForSingleObject(io.ov.hEvent, (i + t) % 3) == WAIT_OBJECT_0) std::this_thread::yield();
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (size_t at = 0, n = 0; at < data.size(); ++n) {
+            const size_t chunk = std::min<size_t>(data.size() - at, 1 + (at * 31) % 3000);
+            if (!WriteAll(pair.server, data.substr(at, chunk))) return;
+            at += chunk;
+            if (n % 8 == 0) Sleep(n % 16 == 0 ? 1 : 0);
+        }
+    });
+    std::string got;
+    int hung = 0;
+    char buffer[2048];
+    while (got.size() < data.size()) {
+        const BOOL started = ReadFile(pair.client, buffer, sizeof(buffer), nullptr, &io.ov);
+        if (!started && GetLastError() != ERROR_IO_PENDING) break;
+        if (WaitForSingleObject(io.ov.hEvent, kGenerous) != WAIT_OBJECT_0) {
+            ++hung;
+            break;
+        }
+        DWORD n = 0;
+        if (!GetOverlappedResult(pair.client, &io.ov, &n, FALSE) || n == 0) break;
+        got.append(buffer, n);
+    }
+    stop = true;
+    for (auto& w : watchers) w.join();
+    writer.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_TRUE(got == data) << got.size();
+}
+
 // A handle closed while its reader waits and its peer keeps writing: every
 // read started ends, with data or with the abort, and none is left hanging.
 TEST(Pipe, CloseRacesPendingAndCompletingReads)
