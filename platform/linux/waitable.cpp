@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -163,6 +164,59 @@ struct PendingIo {
     uint64_t ticket = 0;
 };
 
+long long NowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// A wait for a socket often ends within microseconds (the peer's answer, the
+// next post); sleeping then costs a wake-up on each side, which on a virtual
+// machine is several times the wait. So a wait first polls without sleeping
+// for a short while, yielding between polls, but only while that pays: each
+// thread keeps a credit that spins which saw their socket or event raise and
+// spins which did not lower, and one whose yield was long (other threads want
+// the processor) gives up at once. Two threads at most spin at a time.
+bool SpinPoll(pollfd* fds, nfds_t count)
+{
+    constexpr long long kWindowNs = 20000;
+    constexpr long long kCrowdedNs = 10000;  // a yield this long: others wanted the processor
+    constexpr int kMaxCredit = 8;
+    constexpr unsigned kProbeEvery = 16;  // waits without credit that try once more
+    constexpr int kMaxSpinners = 2;
+    static std::atomic<int> spinners{0};
+    thread_local int credit = kMaxCredit / 2;
+    thread_local unsigned sinceProbe = 0;
+
+    if (credit == 0 && ++sinceProbe % kProbeEvery != 0) return false;
+    if (spinners.fetch_add(1, std::memory_order_relaxed) >= kMaxSpinners) {
+        spinners.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    bool ready = false;
+    bool crowded = false;
+    const long long start = NowNs();
+    for (;;) {
+        if (poll(fds, count, 0) != 0) {
+            ready = true;
+            break;
+        }
+        const long long before = NowNs();
+        if (before - start >= kWindowNs) break;
+        sched_yield();
+        if (NowNs() - before >= kCrowdedNs) {
+            crowded = true;
+            break;
+        }
+    }
+    spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (crowded) credit = 0;
+    else if (ready) credit = std::min(kMaxCredit, credit + 2);
+    else if (credit > 0) --credit;
+    return ready;
+}
+
 // Sleeps in poll(2) on the sockets of the pending operations and on the
 // waiter's eventfd, and completes whatever operation became ready; false when
 // the deadline passed.
@@ -180,7 +234,9 @@ bool PollIo(PendingIo* io, DWORD count, const Waiter* waiter, const timespec* de
     }
     const int wakeFd = waiter->wakeFd;
     fds[watched] = pollfd{wakeFd, POLLIN, 0};
-    poll(fds, watched + 1, deadline == nullptr ? -1 : MillisecondsUntil(*deadline));
+    if (watched == 0 || !SpinPoll(fds, watched + 1)) {
+        poll(fds, watched + 1, deadline == nullptr ? -1 : MillisecondsUntil(*deadline));
+    }
     t_completing = waiter;
     for (nfds_t k = 0; k < watched; ++k) {
         const PendingIo& watchedIo = io[of[k]];

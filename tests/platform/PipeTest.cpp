@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,6 +434,69 @@ TEST(Pipe, ManyWaitsOnOnePendingReadLoseNoCompletion)
     writer.join();
     EXPECT_EQ(hung, 0);
     EXPECT_TRUE(got == data) << got.size();
+}
+
+// Round trips on several pipes at once, each client waiting on its read and on
+// one auto-reset event that another thread keeps setting: more waits poll
+// sockets than may spin, a signal is taken by one wait at most, and every
+// echo comes back whole.
+TEST(Pipe, RoundTripsOnManyPipesBesideASharedEvent)
+{
+    constexpr int kPipes = 4;
+    constexpr int kRounds = 300;
+    const HANDLE shared = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sets{0}, taken{0}, bad{0};
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int p = 0; p < kPipes; ++p) {
+        pairs.push_back(std::make_unique<Pair>(UniquePipeName(L"manypipes")));
+        ASSERT_NE(pairs.back()->client, INVALID_HANDLE_VALUE);
+    }
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kPipes; ++p) {
+        const HANDLE server = pairs[p]->server;
+        threads.emplace_back([server] {
+            char buffer[64];
+            for (int r = 0; r < kRounds; ++r) {
+                Io io;
+                const Result got = Finish(server, io, ReadFile(server, buffer, sizeof(buffer), nullptr, &io.ov));
+                if (!got.ok || !WriteAll(server, std::string(buffer, got.bytes))) return;
+            }
+        });
+        const HANDLE client = pairs[p]->client;
+        threads.emplace_back([&, client, p] {
+            Io io;
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string sent = "pipe " + std::to_string(p) + " round " + std::to_string(r);
+                if (!WriteAll(client, sent)) break;
+                char buffer[64];
+                BOOL started = ReadFile(client, buffer, static_cast<DWORD>(sent.size()), nullptr, &io.ov);
+                if (!started && GetLastError() != ERROR_IO_PENDING) break;
+                const HANDLE objects[] = {io.ov.hEvent, shared};
+                DWORD result;
+                while ((result = WaitForMultipleObjects(2, objects, FALSE, kGenerous)) == WAIT_OBJECT_0 + 1) ++taken;
+                DWORD n = 0;
+                if (result != WAIT_OBJECT_0 || !GetOverlappedResult(client, &io.ov, &n, FALSE) ||
+                    std::string(buffer, n) != sent) {
+                    ++bad;
+                    break;
+                }
+            }
+        });
+    }
+    std::thread signaller([&] {
+        while (!stop.load()) {
+            SetEvent(shared);
+            ++sets;
+            std::this_thread::yield();
+        }
+    });
+    for (auto& t : threads) t.join();
+    stop = true;
+    signaller.join();
+    CloseHandle(shared);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_LE(taken.load(), sets.load());
 }
 
 // A handle closed while its reader waits and its peer keeps writing: every
