@@ -14,8 +14,18 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section)
     pthread_mutex_destroy(&section->mutex);
 }
 
+// A critical section usually guards a few instructions (a queue push), so
+// one found taken is mostly free again within a microsecond, while sleeping on
+// it costs both threads a switch: it is tried a little while first.
 void EnterCriticalSection(LPCRITICAL_SECTION section)
 {
+    constexpr int kSpins = 200;
+    for (int i = 0; i < kSpins; ++i) {
+        if (pthread_mutex_trylock(&section->mutex) == 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     pthread_mutex_lock(&section->mutex);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "windows_api.h"
 
@@ -24,6 +26,39 @@ TEST(CriticalSection, OwnerReentersAndOthersAreExcluded)
         if (other) LeaveCriticalSection(&cs);
     }).join();
     EXPECT_TRUE(other);
+    DeleteCriticalSection(&cs);
+}
+
+// Threads entering (and re-entering) one section at once, some holding it long
+// enough that the others give up trying and sleep: never two inside, no
+// update lost.
+TEST(CriticalSection, ContendedEntriesExcludeEachOther)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                EnterCriticalSection(&cs);
+                EnterCriticalSection(&cs);
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                ++counter;
+                if ((i + t) % 2000 == 0) Sleep(1);
+                inside.fetch_sub(1);
+                LeaveCriticalSection(&cs);
+                LeaveCriticalSection(&cs);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
     DeleteCriticalSection(&cs);
 }
 
