@@ -66,7 +66,7 @@ private:
     };
 
     static constexpr auto kRetireAfter = std::chrono::seconds(10);
-    static constexpr auto kStallCheck = std::chrono::milliseconds(5);
+    static constexpr auto kStallCheck = std::chrono::milliseconds(10);
     static constexpr size_t kStreamWorkers = 3;  // woken for a backlog, beyond those the watchdog adds
     static constexpr int kSpins = 2000;
 
