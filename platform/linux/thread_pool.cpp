@@ -133,14 +133,18 @@ private:
                 queued_.store(items_.size(), std::memory_order_relaxed);
                 ++started_;
                 ++running_;
+                bool wakeNext = false;
                 if (!items_.empty() && Awake() < kStreamWorkers) {
                     if (idle_ > 0) {
-                        Claim();
+                        --idle_;
+                        ++tokens_;
+                        wakeNext = true;
                     } else if (threads_ < baseThreads_) {
                         Spawn(&WorkerSet::WorkerMain);
                     }
                 }
                 lock.unlock();
+                if (wakeNext) wake_.notify_one();  // after the unlock, like a queueing's wake
                 item.function(item.context);
                 lock.lock();
                 --running_;
