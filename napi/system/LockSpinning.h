@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cpu_pause.h"
+
 // Pool workers delivering a stream of notifications meet at the logger's and
 // the callback registry's locks all the time. Held for a few system calls at
 // most, such a lock is usually free again within microseconds, while sleeping
@@ -13,9 +15,7 @@ void LockSpinning(Lock& lock)
     constexpr int kSpins = 4000;  // about 100 us on current processors
     for (int i = 0; i < kSpins; ++i) {
         if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        winport::CpuPause();
     }
     lock.lock();
 }

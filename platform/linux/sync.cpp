@@ -1,3 +1,4 @@
+#include "cpu_pause.h"
 #include "windows_api.h"
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section)
@@ -22,9 +23,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION section)
     constexpr int kSpins = 200;
     for (int i = 0; i < kSpins; ++i) {
         if (pthread_mutex_trylock(&section->mutex) == 0) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        winport::CpuPause();
     }
     pthread_mutex_lock(&section->mutex);
 }

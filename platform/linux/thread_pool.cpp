@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "cpu_pause.h"
 #include "detached_thread.h"
 #include "windows_api.h"
 
@@ -69,13 +70,6 @@ private:
     static constexpr auto kStallCheck = std::chrono::milliseconds(10);
     static constexpr size_t kStreamWorkers = 3;  // woken for a backlog, beyond those the watchdog adds
     static constexpr int kSpins = 2000;
-
-    static void Pause()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
 
     // Items wait for a busy worker; the watchdog times whether they start.
     void WatchStall()
@@ -154,7 +148,7 @@ private:
             if (!spinning_) {
                 spinning_ = true;
                 lock.unlock();
-                for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) Pause();
+                for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) winport::CpuPause();
                 lock.lock();
                 spinning_ = false;
                 if (!items_.empty()) continue;
