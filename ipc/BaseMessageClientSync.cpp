@@ -1,12 +1,37 @@
 // The connection's part of a synchronous request (TzOfficeSdk's build only):
 // the reply waiter's life and the routing of the request.
+#include <chrono>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "ipc/BaseMessageClient.h"
 #include "ipc/BasePacket.h"
 #include "ipc/ControlIds.h"
 #include "ipc/base/DebugLog.h"
+
+namespace {
+
+// The service answers within a round trip of the pipe, tens of microseconds,
+// and waking a thread asleep on the event costs about as much again; so the
+// waiter first polls for that long, yielding between polls. A long yield
+// means other threads want the processor: it then sleeps at once.
+bool PollForReply(HANDLE event)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kWindow = std::chrono::microseconds(100);
+    constexpr auto kCrowded = std::chrono::microseconds(10);
+    const auto start = Clock::now();
+    for (;;) {
+        if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return true;
+        const auto before = Clock::now();
+        if (before - start >= kWindow) return false;
+        std::this_thread::yield();
+        if (Clock::now() - before >= kCrowded) return false;
+    }
+}
+
+}  // namespace
 
 ReplyWait* BaseMessageClient::CreateReplyEvent(const std::shared_ptr<BasePacket>& request)
 {
@@ -49,7 +74,8 @@ std::shared_ptr<BasePacket> BaseMessageClient::WaitForMessage(ReplyWait* waiter)
         DE::DebugLog("BaseMessageClient::WaitForMessage", "CReplyWait object alloc failed");
         return nullptr;
     }
-    const bool answered = WaitForSingleObject(waiter->hEvent, REPLY_WAIT_TIMEOUT_MS) == WAIT_OBJECT_0;
+    const bool answered = PollForReply(waiter->hEvent) ||
+                          WaitForSingleObject(waiter->hEvent, REPLY_WAIT_TIMEOUT_MS) == WAIT_OBJECT_0;
     return WithdrawReplyEvent(waiter, answered);
 }
 

@@ -69,7 +69,10 @@ private:
     static constexpr auto kRetireAfter = std::chrono::seconds(10);
     static constexpr auto kStallCheck = std::chrono::milliseconds(10);
     static constexpr size_t kStreamWorkers = 3;  // woken for a backlog, beyond those the watchdog adds
-    static constexpr int kSpins = 2000;
+    // Long enough to span the gap between the hops of a request and its
+    // reply; bounded by time, since a pause lasts from a few to over a
+    // hundred cycles depending on the processor.
+    static constexpr auto kSpinFor = std::chrono::microseconds(100);
 
     // Items wait for a busy worker; the watchdog times whether they start.
     void WatchStall()
@@ -148,7 +151,7 @@ private:
             if (!spinning_) {
                 spinning_ = true;
                 lock.unlock();
-                for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) winport::CpuPause();
+                SpinUntilQueued();
                 lock.lock();
                 spinning_ = false;
                 if (!items_.empty()) continue;
@@ -165,6 +168,14 @@ private:
                 --threads_;
                 return;
             }
+        }
+    }
+
+    void SpinUntilQueued() const
+    {
+        const auto until = std::chrono::steady_clock::now() + kSpinFor;
+        while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < 16 && queued_.load(std::memory_order_relaxed) == 0; ++i) winport::CpuPause();
         }
     }
 

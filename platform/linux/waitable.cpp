@@ -171,8 +171,8 @@ long long NowNs()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// A wait for a socket often ends within microseconds (the peer's answer, the
-// next post); sleeping then costs a wake-up on each side, which on a virtual
+// A wait for a socket often ends within tens of microseconds (the peer's answer,
+// the next post); sleeping then costs a wake-up on each side, which on a virtual
 // machine is several times the wait. So a wait first polls without sleeping
 // for a short while, yielding between polls, but only while that pays: each
 // thread keeps a credit that spins which saw their socket or event raise and
@@ -180,7 +180,7 @@ long long NowNs()
 // the processor) gives up at once. Two threads at most spin at a time.
 bool SpinPoll(pollfd* fds, nfds_t count)
 {
-    constexpr long long kWindowNs = 20000;
+    constexpr long long kWindowNs = 100000;
     constexpr long long kCrowdedNs = 10000;  // a yield this long: others wanted the processor
     constexpr int kMaxCredit = 8;
     constexpr unsigned kProbeEvery = 16;  // waits without credit that try once more
