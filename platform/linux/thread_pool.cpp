@@ -73,6 +73,8 @@ private:
     // reply; bounded by time, since a pause lasts from a few to over a
     // hundred cycles depending on the processor.
     static constexpr auto kSpinFor = std::chrono::microseconds(100);
+    static constexpr int kMaxCredit = 8;
+    static constexpr unsigned kProbeEvery = 16;
 
     // Items wait for a busy worker; the watchdog times whether they start.
     void WatchStall()
@@ -146,15 +148,20 @@ private:
                 lock.lock();
                 --running_;
             }
-            // A short spin before sleeping spares a steady stream of items a wake-up each.
-            // One spinner at a time, so the spin does not turn into lock contention.
-            if (!spinning_) {
+            // A short spin before sleeping spares a stream of items, or the hops of
+            // a request and its reply, a wake-up each. It is kept while it pays: a
+            // spin that saw an item raises the set's credit, one that did not
+            // lowers it, and without credit one spin in 16 tries again. One
+            // spinner at a time, so the spin does not turn into lock contention.
+            if (!spinning_ && (spinCredit_ > 0 || ++sinceProbe_ % kProbeEvery == 0)) {
                 spinning_ = true;
                 lock.unlock();
                 SpinUntilQueued();
                 lock.lock();
                 spinning_ = false;
-                if (!items_.empty()) continue;
+                const bool paid = !items_.empty();
+                spinCredit_ = paid ? std::min(kMaxCredit, spinCredit_ + 2) : std::max(0, spinCredit_ - 1);
+                if (paid) continue;
             }
             ++idle_;
             const bool claimed = wake_.wait_for(lock, kRetireAfter, [this] { return tokens_ > 0; });
@@ -214,6 +221,8 @@ private:
     uint64_t started_ = 0;
     bool watchdogStarted_ = false;
     bool spinning_ = false;
+    int spinCredit_ = kMaxCredit / 2;
+    unsigned sinceProbe_ = 0;
     bool watching_ = false;  // the watchdog is timing a stall
     size_t running_ = 0;     // workers inside an item
     size_t starting_ = 0;    // workers started that have not yet looked at the queue
