@@ -9,6 +9,7 @@
 
 #include "cpu_pause.h"
 #include "detached_thread.h"
+#include "spin_credit.h"
 #include "windows_api.h"
 
 namespace {
@@ -73,8 +74,6 @@ private:
     // reply; bounded by time, since a pause lasts from a few to over a
     // hundred cycles depending on the processor.
     static constexpr auto kSpinFor = std::chrono::microseconds(100);
-    static constexpr int kMaxCredit = 8;
-    static constexpr unsigned kProbeEvery = 16;
 
     // Items wait for a busy worker; the watchdog times whether they start.
     void WatchStall()
@@ -149,19 +148,19 @@ private:
                 --running_;
             }
             // A short spin before sleeping spares a stream of items, or the hops of
-            // a request and its reply, a wake-up each. It is kept while it pays: a
-            // spin that saw an item raises the set's credit, one that did not
-            // lowers it, and without credit one spin in 16 tries again. One
-            // spinner at a time, so the spin does not turn into lock contention.
-            if (!spinning_ && (spinCredit_ > 0 || ++sinceProbe_ % kProbeEvery == 0)) {
+            // a request and its reply, a wake-up each, while it pays. One spinner
+            // at a time, so the spin does not turn into lock contention.
+            if (!spinning_ && spinCredit_.WorthSpinning()) {
                 spinning_ = true;
                 lock.unlock();
                 SpinUntilQueued();
                 lock.lock();
                 spinning_ = false;
-                const bool paid = !items_.empty();
-                spinCredit_ = paid ? std::min(kMaxCredit, spinCredit_ + 2) : std::max(0, spinCredit_ - 1);
-                if (paid) continue;
+                if (!items_.empty()) {
+                    spinCredit_.Paid();
+                    continue;
+                }
+                spinCredit_.Unpaid();
             }
             ++idle_;
             const bool claimed = wake_.wait_for(lock, kRetireAfter, [this] { return tokens_ > 0; });
@@ -221,8 +220,7 @@ private:
     uint64_t started_ = 0;
     bool watchdogStarted_ = false;
     bool spinning_ = false;
-    int spinCredit_ = kMaxCredit / 2;
-    unsigned sinceProbe_ = 0;
+    winport::detail::SpinCredit spinCredit_;  // the set's, under the lock
     bool watching_ = false;  // the watchdog is timing a stall
     size_t running_ = 0;     // workers inside an item
     size_t starting_ = 0;    // workers started that have not yet looked at the queue

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "reactor.h"
+#include "spin_credit.h"
 #include "waitable.h"
 
 namespace winport::detail {
@@ -182,14 +183,11 @@ bool SpinPoll(pollfd* fds, nfds_t count)
 {
     constexpr long long kWindowNs = 100000;
     constexpr long long kCrowdedNs = 10000;  // a yield this long: others wanted the processor
-    constexpr int kMaxCredit = 8;
-    constexpr unsigned kProbeEvery = 16;  // waits without credit that try once more
     constexpr int kMaxSpinners = 2;
     static std::atomic<int> spinners{0};
-    thread_local int credit = kMaxCredit / 2;
-    thread_local unsigned sinceProbe = 0;
+    thread_local SpinCredit credit;
 
-    if (credit == 0 && ++sinceProbe % kProbeEvery != 0) return false;
+    if (!credit.WorthSpinning()) return false;
     if (spinners.fetch_add(1, std::memory_order_relaxed) >= kMaxSpinners) {
         spinners.fetch_sub(1, std::memory_order_relaxed);
         return false;
@@ -211,9 +209,9 @@ bool SpinPoll(pollfd* fds, nfds_t count)
         }
     }
     spinners.fetch_sub(1, std::memory_order_relaxed);
-    if (crowded) credit = 0;
-    else if (ready) credit = std::min(kMaxCredit, credit + 2);
-    else if (credit > 0) --credit;
+    if (crowded) credit.Lost();
+    else if (ready) credit.Paid();
+    else credit.Unpaid();
     return ready;
 }
 
