@@ -11,9 +11,11 @@ namespace {
 
 FileLogger g_fileLogger(DEFAULT_LOG_FILE);
 
-bool Exists(const std::string& path, struct stat& status)
+// A file exists when its status can be read.
+bool Exists(const std::string& path)
 {
-    return ::stat(path.c_str(), &status) == 0;
+    int64_t size;
+    return winport::FileSizeByPath(path.c_str(), size);
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ void FileLogger::RotateLocked()
     auto backup = [this](int n) { return logPath_ + static_cast<char>('0' + n); };
     for (int n = LOG_BACKUP_COUNT; n >= 1; --n) {
         const std::string name = backup(n);
-        if (!Exists(name, status_)) continue;
+        if (!Exists(name)) continue;
         if (n == LOG_BACKUP_COUNT)
             std::remove(name.c_str());
         else

@@ -2,8 +2,6 @@
 // file in a fixed folder that rotates through five numbered backups.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <mutex>
 #include <sstream>
@@ -48,7 +46,6 @@ private:
     std::string logPath_;
     winport::AppendFile logFile_;
     mutable std::mutex logMutex_;
-    struct stat status_ {};
 };
 
 // The one logger of the library, built at load with DEFAULT_LOG_FILE.
