@@ -155,6 +155,39 @@ const scenarios = {
     process.exit(0);
   },
 
+  // The library stays loaded once a worker that first loaded it has ended, so
+  // no load-time registration runs again: a worker, the main thread, another
+  // worker, then the main thread's module again, each with working exports.
+  async reloadAfterWorker() {
+    const { shapeProblems } = require('./exports');
+    const use = () => {
+      try {
+        const addon = require(ADDON);
+        addon.Init('unknown');  // a clean-up hook in this environment
+        new addon.DataReport('1').AddInfo('x');  // the class of this environment
+        return shapeProblems(addon);
+      } catch (e) {
+        return [e.message];
+      }
+    };
+    if (!isMainThread) {
+      require('worker_threads').parentPort.postMessage(use());
+      return;
+    }
+    const inWorker = async () => {
+      const worker = new Worker(__filename, { argv: ['reloadAfterWorker'] });
+      const [problems] = await Promise.all([
+        new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); }),
+        new Promise((resolve) => worker.once('exit', resolve)),
+      ]);
+      return problems;
+    };
+    report({ worker: await inWorker() });
+    report({ main: use() });
+    report({ worker: await inWorker() });
+    report({ main: use() });
+  },
+
   // Two JavaScript threads initialise the shared layer at once.
   async twoThreadsInit() {
     if (!isMainThread) {
