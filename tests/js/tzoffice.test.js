@@ -183,7 +183,8 @@ test('after the worker that loaded it first has ended, each later environment ge
   assert.deepEqual(r.reports, [{ worker: [] }, { main: [] }, { worker: [] }, { main: [] }]);
   // One module init per environment, the first load's included.
   assert.equal(texts(r, 'Init').filter((t) => t.startsWith('DEBUG init. env = ')).length, 3);
-  assert.equal(texts(r, 'Uninitialize').length, 4);
+  assert.equal(texts(r, 'Uninitialize').length, 5);
+  assert.ok(texts(r, 'TzOffice::TzOfficeMessage::OnRecvCommonMsg').includes('DEBUG Rcv common msg'));
 });
 
 test('two JavaScript threads initialising at once make one client', async () => {

@@ -21,7 +21,9 @@ for (const k of ['node-exe', 'addon']) {
 const RUN_MS = 90000;  // one probe under Wine on a loaded machine
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tz6-addon-e2e-'));
 // A prefix of its own: no other test's client finds this service's pipe.
-const env = wineEnv(work, { TZ6_WAIT_MS: '30000', TZ6_ADDON: win(opts.addon) });
+// The reload check decrypts a notification with this key.
+const env = wineEnv(work, { TZ6_WAIT_MS: '30000', TZ6_ADDON: win(opts.addon),
+  TZ6_PAYLOAD_KEY: '000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f' });
 
 function cleanup() {
   spawnSync('wineserver', ['-k'], { env, stdio: 'ignore', timeout: 20000 });
