@@ -36,12 +36,17 @@ struct WriteArguments {
     std::string rootName, keyPath, key, type, text;
     uint32_t number = 0;
 
+    // Every argument is converted before any failure counts, so the log line
+    // still names the key when an earlier argument failed.
     bool Read(const Napi::CallbackInfo& info)
     {
-        bool ok = ToText(info, 0, rootName) && ToText(info, 1, keyPath) && ToText(info, 2, key) && ToText(info, 3, type);
-        if (ok && type == REG_TYPE_DWORD) ok = ToNumber(info, 4, number);
-        if (ok && type == REG_TYPE_SZ) ok = ToText(info, 4, text);
-        return ok;
+        ToText(info, 0, rootName);
+        ToText(info, 1, keyPath);
+        ToText(info, 2, key);
+        ToText(info, 3, type);
+        if (type == REG_TYPE_DWORD) ToNumber(info, 4, number);
+        if (type == REG_TYPE_SZ) ToText(info, 4, text);
+        return !info.Env().IsExceptionPending();
     }
 };
 

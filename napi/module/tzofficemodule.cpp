@@ -108,7 +108,17 @@ __attribute__((constructor(101))) void RegisterAtLoad()
 
 }  // namespace
 
-// The data export by which a loader finds the registration.
 extern "C" {
+// The data export by which a loader finds the registration.
 TZ6_EXPORT void (*_register_TzOfficeSdk_)(void) = RegisterAtLoad;
+
+// The library is never unloaded, so its load-time registration runs once: a
+// later environment (a worker, or the main thread after the worker that first
+// loaded it has ended) finds the module through this entry point instead, and
+// gets its own call of the same registration. Without a version export both
+// ways get Node's default Node-API version.
+TZ6_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports)
+{
+    return RegisterTzOfficeSdk(env, exports);
+}
 }

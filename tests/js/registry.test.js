@@ -126,12 +126,17 @@ test('a failed argument conversion throws, and a write then changes nothing', as
   const r = await run([
     call('SetRegistryValue', 'HKEY_CURRENT_USER', `\\${KEY}\\Thrown`, 'Five', 'REG_SZ', 5),
     call('SetRegistryValue', 'HKEY_CURRENT_USER', `\\${KEY}\\Thrown`, 'Five', 'REG_DWORD', '5'),
+    // An earlier argument fails: the later ones are still converted.
+    call('SetRegistryValue', 7, `\\${KEY}\\Thrown`, 'RootFails', 'REG_SZ', 'x'),
+    call('SetRegistryValue', 'HKEY_CURRENT_USER', null, 'PathFails', 'REG_DWORD', 1),
     call('GetRegistryValue', 'HKEY_CURRENT_USER', 7, 'Five'),
   ]);
   assert.equal(r.code, 0);
-  assert.deepEqual(r.reports.map((x) => x.call), ['SetRegistryValue', 'SetRegistryValue', 'GetRegistryValue']);
+  assert.deepEqual(r.reports.map((x) => x.call), ['SetRegistryValue', 'SetRegistryValue', 'SetRegistryValue', 'SetRegistryValue', 'GetRegistryValue']);
   for (const x of r.reports) assert.ok(x.threw, JSON.stringify(x));
   assert.equal(keyExists(`${KEY}\\Thrown`), false);
+  const lines = r.logs.filter((l) => l.fn === 'SetRegistryValue').map((l) => `${l.level} ${l.text}`);
+  assert.deepEqual(lines, ['Five', 'Five', 'RootFails', 'PathFails'].map((key) => `DEBUG key = ${key}, resultCode = 0`));
 });
 
 test('the two requests reach the office service byte for byte, and its answers reach the callbacks', async () => {
@@ -146,6 +151,7 @@ test('the two requests reach the office service byte for byte, and its answers r
     call('SetRegistryValueRequest', 'HKEY_USERS', 'K', 'Multi', 'REG_MULTI_SZ', { never: 'read' }),
     call('GetRegistryValueRequest', 'HKEY_CURRENT_USER', 'a\0b', 'N'),
     call('SetRegistryValueRequest', 'HKEY_CURRENT_USER', 'K', 'S', 'REG_SZ', 5),
+    call('SetRegistryValueRequest', 7, 'K', 'S', 'REG_SZ', 'text'),
     call('GetRegistryValueRequest', 'HKEY_CURRENT_USER', 'K'),
     call('GetRegistryValueRequest', 'HKEY_CURRENT_USER', 'K', 'N', 'extra'),
     call('SetRegistryValueRequest', 'HKEY_CURRENT_USER', 'K', 'N', 'REG_SZ'),
@@ -170,7 +176,7 @@ test('the two requests reach the office service byte for byte, and its answers r
     'SetRegistryValueResponse {"resultCode":true}',
   ]);
   const results = r.reports.filter((x) => x.call && x.call !== 'Init');
-  assert.ok(results.filter((x) => x.call.endsWith('Request')).every((x, i) => (i === 5 ? x.threw : x.result === '<undefined>')),
+  assert.ok(results.filter((x) => x.call.endsWith('Request')).every((x, i) => (i === 5 || i === 6 ? x.threw : x.result === '<undefined>')),
     JSON.stringify(results));
   const lines = r.logs.map((l) => `${l.level} ${l.fn}: ${l.text}`);
   assert.ok(lines.includes('ERROR TzOffice::TzOfficeMessage::GetRegistryValueRequest: Post ipc msg fail'), lines.join('\n'));

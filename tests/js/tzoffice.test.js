@@ -177,6 +177,16 @@ test('a worker that registers, initialises and ends during a stream leaves the p
   assert.equal(texts(r, 'TzOffice::TzOfficeMessage::Init').filter((t) => t === 'DEBUG init succ.').length, 2);
 });
 
+test('after the worker that loaded it first has ended, each later environment gets the module', async () => {
+  const r = await run('reloadAfterWorker');
+  assertClean(r);
+  assert.deepEqual(r.reports, [{ worker: [] }, { main: [] }, { worker: [] }, { main: [] }]);
+  // One module init per environment, the first load's included.
+  assert.equal(texts(r, 'Init').filter((t) => t.startsWith('DEBUG init. env = ')).length, 3);
+  assert.equal(texts(r, 'Uninitialize').length, 5);
+  assert.ok(texts(r, 'TzOffice::TzOfficeMessage::OnRecvCommonMsg').includes('DEBUG Rcv common msg'));
+});
+
 test('two JavaScript threads initialising at once make one client', async () => {
   const r = await run('twoThreadsInit');
   assertClean(r);

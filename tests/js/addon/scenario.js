@@ -155,6 +155,49 @@ const scenarios = {
     process.exit(0);
   },
 
+  // The library stays loaded once a worker that first loaded it has ended, so
+  // no load-time registration runs again: a worker, the main thread, another
+  // worker, then the main thread's module again, each with working exports.
+  // The first worker decrypts a notification: OpenSSL's init is what keeps
+  // the DLL loaded on Windows.
+  async reloadAfterWorker() {
+    const { shapeProblems } = require('./exports');
+    const use = () => {
+      try {
+        const addon = require(ADDON);
+        addon.Init('unknown');  // a clean-up hook in this environment
+        new addon.DataReport('1').AddInfo('x');  // the class of this environment
+        return shapeProblems(addon);
+      } catch (e) {
+        return [e.message];
+      }
+    };
+    if (!isMainThread) {
+      const problems = use();
+      if (workerData.decrypt && !problems.length) {
+        const h = await Harness.open({ addonPath: ADDON, register: false });
+        const got = [];
+        h.addon.RegisterRecvCommonMsg((text) => got.push(text));
+        assert.ok(h.svc.sendMessage(h.moduleId, { toModuleId: h.moduleId, msgId: MSG.COMMON, msgData: b('secret'), encrypt: true }));
+        await until('the decrypted delivery', () => got.length);
+        await h.svc.stop();
+      }
+      require('worker_threads').parentPort.postMessage(problems);
+      return;
+    }
+    // Its registered callback keeps a worker alive: each one is terminated.
+    const inWorker = async (decrypt) => {
+      const worker = new Worker(__filename, { argv: ['reloadAfterWorker'], workerData: { decrypt } });
+      const problems = await new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
+      await worker.terminate();
+      return problems;
+    };
+    report({ worker: await inWorker(true) });
+    report({ main: use() });
+    report({ worker: await inWorker(false) });
+    report({ main: use() });
+  },
+
   // Two JavaScript threads initialise the shared layer at once.
   async twoThreadsInit() {
     if (!isMainThread) {

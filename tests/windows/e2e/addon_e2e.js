@@ -2,7 +2,8 @@
 // TzOfficeSdk.node in Windows node.exe under Wine, under its own name and as
 // a copy named like another host: Node-API binds to whichever executable
 // runs, the addon reaches the stand-in service on the real pipe, and the
-// process exits cleanly through library detach. Run by Linux node (ctest).
+// process exits cleanly through library detach; then a worker, the main
+// thread and another worker load it in turn. Run by Linux node (ctest).
 //   node addon_e2e.js --node-exe F --addon F
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -20,7 +21,9 @@ for (const k of ['node-exe', 'addon']) {
 const RUN_MS = 90000;  // one probe under Wine on a loaded machine
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tz6-addon-e2e-'));
 // A prefix of its own: no other test's client finds this service's pipe.
-const env = wineEnv(work, { TZ6_WAIT_MS: '30000' });
+// The reload check decrypts a notification with this key.
+const env = wineEnv(work, { TZ6_WAIT_MS: '30000', TZ6_ADDON: win(opts.addon),
+  TZ6_PAYLOAD_KEY: '000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f' });
 
 function cleanup() {
   spawnSync('wineserver', ['-k'], { env, stdio: 'ignore', timeout: 20000 });
@@ -70,6 +73,21 @@ async function main() {
     assert.match(log, /\[DEBUG\] - \[TzOfficeSdk\] init succ\. \(TzOffice::TzOfficeMessage::Init\[\d+\]\)\r\n/);
     console.log(`${path.basename(exe)}: ${done.replace('done', 'checks passed (exports, core notifications, DataReport, registry, requests):')}`);
   }
+
+  // The DLL stays loaded once the worker that first loaded it has ended, so it
+  // registers no more at load; each later environment must still get it.
+  const outFile = path.join(work, 'reload.out');
+  const code = await wine([opts['node-exe'], win(path.join(__dirname, '../../js/addon/scenario.js')), 'reloadAfterWorker'], outFile, RUN_MS);
+  const text = fs.readFileSync(outFile, 'utf8');
+  const lines = text.split(/\r?\n/);
+  const reports = lines.filter((l) => l.startsWith('@@ ')).map((l) => JSON.parse(l.slice(3)));
+  const expected = [{ worker: [] }, { main: [] }, { worker: [] }, { main: [] }];
+  if (code !== 0 || JSON.stringify(reports) !== JSON.stringify(expected)) {
+    console.error(`--- reload after a worker exited with ${code} ---\n${text}`);
+    process.exit(1);
+  }
+  assert.equal(lines.filter((l) => l.includes('[DEBUG] - [TzOfficeSdk] init. env = ')).length, 3, 'one module init per environment');
+  console.log('worker, main thread, worker, main thread: each has the 50 exports');
 }
 
 main().catch((err) => {
