@@ -134,8 +134,17 @@ void TzOfficeMessage::Detach()
 
 void TzOfficeMessage::Init(int32_t moduleId)
 {
-    std::unique_lock<std::shared_mutex> lock(clientMutex_);
     LOG_DEBUG("init.");
+    {
+        // A client already there is only read: a query waiting on it does
+        // not hold this up.
+        std::shared_lock<std::shared_mutex> lock(clientMutex_);
+        if (ipcClient_) {
+            LOG_WARN("Has been initialized. ipcClient_ = ", ipcClient_);
+            return;
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(clientMutex_);
     if (ipcClient_) {
         LOG_WARN("Has been initialized. ipcClient_ = ", ipcClient_);
         return;

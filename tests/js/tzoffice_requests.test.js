@@ -6,7 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
-const { run, assertClean } = require('./addon/runner');
+const { run, assertClean, texts } = require('./addon/runner');
 const { REQUESTS, expectedLines, outcome, expectedWire, CLOUD_SYNC } = require('./addon/requests');
 
 const SCRIPT = path.join(__dirname, 'addon', 'request_scenarios.js');
@@ -119,12 +119,14 @@ test('the switch-state query: answers, a pipe that comes late or breaks, an offl
   }
 });
 
-test('a request from another JavaScript thread goes out at once while a query waits', async () => {
+test('a request and Init from another JavaScript thread return at once while a query waits', async () => {
   const r = await scenario('besideQuery');
   assertClean(r);
   const [got] = r.reports;
   // Generous bounds: the silent service holds the query for 5000 ms.
-  assert.ok(got.requestMs < 1000, `the request took ${got.requestMs} ms`);
+  for (const [fn, ms] of Object.entries(got.ms)) assert.ok(ms < 1000, `${fn} took ${ms} ms`);
+  const warned = texts(r, 'TzOffice::TzOfficeMessage::Init').filter((t) => t.startsWith('WARN Has been initialized.'));
+  assert.equal(warned.length, 1, 'the second Init kept the client');
   assert.ok(got.whileWaiting, 'it reached the service before the query ended');
   assert.equal(got.query.value, -1);
   assert.ok(got.query.ms >= 4500, `the query ended after ${got.query.ms} ms`);

@@ -117,19 +117,25 @@ const scenarios = {
     process.exit(0);
   },
 
-  // A request from this thread while a worker's query waits.
+  // A request, and a repeated Init, from this thread while a worker's query waits.
   async besideQuery() {
     const svc = await startInWorker({ pipeName: PIPE });
     await svc.setSwitchReply({ silent: true });
     const addon = require(ADDON);
     addon.Init('calendar');
     const query = await waitingQuery(svc);
-    const start = Date.now();
-    addon.SendCommonMsg('beside');
-    const requestMs = Date.now() - start;
+    const timed = (fn) => {
+      const start = Date.now();
+      fn();
+      return Date.now() - start;
+    };
+    const ms = {
+      SendCommonMsg: timed(() => addon.SendCommonMsg('beside')),
+      Init: timed(() => addon.Init('calendar')),
+    };
     await onWire(svc, 'the request', (m) => m.packet.msgData.toString('latin1') === 'beside\0');
     const whileWaiting = !query.done();
-    report({ requestMs, whileWaiting, query: await query.result });
+    report({ ms, whileWaiting, query: await query.result });
     await svc.stop();
     process.exit(0);
   },
