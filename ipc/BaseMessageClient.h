@@ -103,6 +103,9 @@ public:
     std::shared_ptr<BasePacket> WaitForMessage(ReplyWait* waiter);
     // Takes the waiter off the list and frees it; its reply when `answered`.
     std::shared_ptr<BasePacket> WithdrawReplyEvent(ReplyWait* waiter, bool answered);
+    // Wakes the waiters of the module's requests without a reply and takes
+    // them off the list, as a disconnect does for every waiter.
+    void CutOffReplyWaiters(int32_t fromModuleId);
 #endif
 
 private:

@@ -92,3 +92,13 @@ std::shared_ptr<BasePacket> BaseMessageClient::WithdrawReplyEvent(ReplyWait* wai
     delete waiter;
     return reply;
 }
+
+void BaseMessageClient::CutOffReplyWaiters(int32_t fromModuleId)
+{
+    DE::AutoLock lock(&m_replyWaitList);
+    m_replyWaitList.m_list.remove_if([fromModuleId](ReplyWait* waiter) {
+        if (!waiter->request || waiter->request->fromModuleId != fromModuleId) return false;
+        SetEvent(waiter->hEvent);
+        return true;
+    });
+}

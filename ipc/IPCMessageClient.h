@@ -3,6 +3,7 @@
 // thread-pool threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,10 @@ public:
     bool SendIPCMessage(const TagIPCMessageItem& item, MsgCallback onReply);
     // The same, copying the reply into `reply`.
     bool SendIPCMessage(const TagIPCMessageItem& item, SyncReplyItem& reply);
+    // For an owner about to delete the client while another thread may be
+    // waiting in SendIPCMessage: the waiting requests end at once without a
+    // reply, and every later one fails before it is sent.
+    void EndSyncRequests();
 #endif
 
     // Registering a message id again replaces the earlier callback.
@@ -77,4 +82,7 @@ private:
     std::vector<uint64_t> m_subscriptions;
     // Shared with queued deliveries, so they can tell whether the client is gone.
     std::shared_ptr<ClientLifeline> m_lifeline;
+#if defined(TZ6_IPC_TZOFFICE)
+    std::atomic<bool> m_syncEnded{false};
+#endif
 };

@@ -29,6 +29,13 @@ bool IPCMessageClient::SendIPCMessage(const TagIPCMessageItem& item, MsgCallback
     BaseMessageClient* connection = BaseMessageClient::GetInstance();
     ReplyWait* waiter = connection->CreateReplyEvent(packet);
     if (waiter == nullptr) return false;
+    // Read after the waiter is listed: EndSyncRequests either finds the
+    // waiter or has set the flag before this look.
+    if (m_syncEnded) {
+        NoReplyLog(item.msgId);
+        connection->WithdrawReplyEvent(waiter, false);
+        return false;
+    }
     if (connection->RouteMessageSync(packet) != 1) {
         NoReplyLog(item.msgId);
         connection->WithdrawReplyEvent(waiter, false);
@@ -52,6 +59,12 @@ bool IPCMessageClient::SendIPCMessage(const TagIPCMessageItem& item, MsgCallback
     onReply(answer);
     delete[] plain;
     return true;
+}
+
+void IPCMessageClient::EndSyncRequests()
+{
+    m_syncEnded = true;
+    BaseMessageClient::GetInstance()->CutOffReplyWaiters(m_moduleId);
 }
 
 bool IPCMessageClient::SendIPCMessage(const TagIPCMessageItem& item, SyncReplyItem& reply)

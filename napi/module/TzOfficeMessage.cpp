@@ -125,7 +125,7 @@ TzOfficeMessage::~TzOfficeMessage()
 void TzOfficeMessage::Detach()
 {
     if (winport::OtherThreadsEndedByExit()) {
-        std::lock_guard<std::mutex> lock(clientMutex_);
+        std::unique_lock<std::shared_mutex> lock(clientMutex_);
         ipcClient_ = nullptr;
         return;
     }
@@ -134,8 +134,17 @@ void TzOfficeMessage::Detach()
 
 void TzOfficeMessage::Init(int32_t moduleId)
 {
-    std::lock_guard<std::mutex> lock(clientMutex_);
     LOG_DEBUG("init.");
+    {
+        // A client already there is only read: a query waiting on it does
+        // not hold this up.
+        std::shared_lock<std::shared_mutex> lock(clientMutex_);
+        if (ipcClient_) {
+            LOG_WARN("Has been initialized. ipcClient_ = ", ipcClient_);
+            return;
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(clientMutex_);
     if (ipcClient_) {
         LOG_WARN("Has been initialized. ipcClient_ = ", ipcClient_);
         return;
@@ -182,8 +191,15 @@ void TzOfficeMessage::Init(int32_t moduleId)
 
 void TzOfficeMessage::Uninit()
 {
-    std::lock_guard<std::mutex> lock(clientMutex_);
     LOG_DEBUG("Uninit.");
+    {
+        // A query on another JavaScript thread holds the client through its
+        // wait of up to 5 s: it is ended first, without an answer, and later
+        // ones are refused, so the exclusive lock comes at once.
+        std::shared_lock<std::shared_mutex> lock(clientMutex_);
+        if (ipcClient_) ipcClient_->EndSyncRequests();
+    }
+    std::unique_lock<std::shared_mutex> lock(clientMutex_);
     if (!ipcClient_) return;
     LOG_DEBUG("ipcClient_ = ", ipcClient_);
     delete ipcClient_;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,11 +29,12 @@ public:
     void Detach();
 
     // Runs `use` with the client (null before Init and after Uninit), which
-    // no other JavaScript thread can delete meanwhile.
+    // no other JavaScript thread can delete meanwhile; uses on several
+    // threads run side by side.
     template <class Use>
     auto WithClient(Use&& use)
     {
-        std::lock_guard<std::mutex> lock(clientMutex_);
+        std::shared_lock<std::shared_mutex> lock(clientMutex_);
         return use(ipcClient_);
     }
 
@@ -105,8 +106,9 @@ private:
     TzOfficeMessage();
     ~TzOfficeMessage();
 
-    // JavaScript threads of several environments (workers) share the layer.
-    std::mutex clientMutex_;
+    // JavaScript threads of several environments (workers) share the layer:
+    // requests and queries hold the client shared, Init and Uninit exclusive.
+    std::shared_mutex clientMutex_;
     IPCMessageClient* ipcClient_ = nullptr;
     int32_t moduleId_ = 0;
 };

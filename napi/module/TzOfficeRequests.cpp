@@ -243,6 +243,8 @@ int32_t TzOfficeMessage::GetSwitchStateByAppName(const std::string& appName)
     const TagIPCMessageItem item = TextRequest(CLOUD_SYNC_MODULE_ID, MSG_GET_SWITCH_STATE_BY_APP_NAME, appName);
     SyncReplyItem reply;
     bool haveClient = true;
+    // The client is held through the wait; Uninit ends the wait before it
+    // deletes the client, and requests on other threads go on beside it.
     const bool answered = WithClient([&](IPCMessageClient* client) {
         if (client == nullptr) {
             haveClient = false;

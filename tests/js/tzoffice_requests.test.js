@@ -6,7 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
-const { run, assertClean } = require('./addon/runner');
+const { run, assertClean, texts } = require('./addon/runner');
 const { REQUESTS, expectedLines, outcome, expectedWire, CLOUD_SYNC } = require('./addon/requests');
 
 const SCRIPT = path.join(__dirname, 'addon', 'request_scenarios.js');
@@ -117,4 +117,32 @@ test('the switch-state query: answers, a pipe that comes late or breaks, an offl
   for (const q of queries) {
     assert.deepEqual([q.to, q.from, q.msgId, q.uniqId, q.type, q.reserved], [CLOUD_SYNC, 0x1450000, 0xAB001C, 0, -1, -1]);
   }
+});
+
+test('a request and Init from another JavaScript thread return at once while a query waits', async () => {
+  const r = await scenario('besideQuery');
+  assertClean(r);
+  const [got] = r.reports;
+  // Generous bounds: the silent service holds the query for 5000 ms.
+  for (const [fn, ms] of Object.entries(got.ms)) assert.ok(ms < 1000, `${fn} took ${ms} ms`);
+  const warned = texts(r, 'TzOffice::TzOfficeMessage::Init').filter((t) => t.startsWith('WARN Has been initialized.'));
+  assert.equal(warned.length, 1, 'the second Init kept the client');
+  assert.ok(got.whileWaiting, 'it reached the service before the query ended');
+  assert.equal(got.query.value, -1);
+  assert.ok(got.query.ms >= 4500, `the query ended after ${got.query.ms} ms`);
+});
+
+test('the environment that made the client ends at once during a query, which ends with -1', async () => {
+  const r = await scenario('endDuringQuery');
+  assertClean(r);
+  assert.deepEqual(r.reports.map((x) => x.how), ['terminate', 'exit']);
+  for (const { how, endMs, query } of r.reports) {
+    // The query would wait 5000 ms on the silent service.
+    assert.ok(endMs < 2000, `${how}: the environment took ${endMs} ms to end`);
+    assert.equal(query.value, -1, how);
+    assert.ok(query.ms < 2000, `${how}: the query ended after ${query.ms} ms`);
+  }
+  const switchLog = r.logLines.filter((l) => l.fn === SWITCH).map((l) => `${l.level} ${l.fn}: ${l.text}`);
+  const failed = switchLines('calendar', 'postIpcResult = 0', 'ERROR Get switch state fail');
+  assert.deepEqual(switchLog, [...failed, ...failed]);
 });

@@ -241,6 +241,34 @@ TEST_F(SyncRequestTest, TwoWaitingQueriesGetTheSameAnswer)
     EXPECT_EQ(seen[0], seen[1]) << "both read the one packet";
 }
 
+TEST_F(SyncRequestTest, EndingAClientsRequestsWakesOnlyItsWaiterAndRefusesLaterOnes)
+{
+    IPCMessageClient other(0x1510000);
+    const std::string mine("ended\0", 6), theirs("kept\0", 5), later("later\0", 6);
+    const auto start = Clock::now();
+    SyncReplyItem otherReply, anchorReply;
+    auto ended = std::async(std::launch::async, [&] { return other.SendIPCMessage(Query(mine, 21), otherReply); });
+    auto kept = std::async(std::launch::async, [&] { return anchor_->SendIPCMessage(Query(theirs, 22), anchorReply); });
+    ASSERT_TRUE(AwaitRequest(mine));
+    ASSERT_TRUE(AwaitRequest(theirs));
+
+    other.EndSyncRequests();
+    EXPECT_FALSE(ended.get());
+    EXPECT_LT(Clock::now() - start, 4s) << "not the full wait";
+    EXPECT_EQ(capture_.Count(kNoReplyLine), 1u);
+    EXPECT_EQ(kept.wait_for(100ms), std::future_status::timeout) << "another module's query still waits";
+
+    SyncReplyItem laterReply;
+    EXPECT_FALSE(other.SendIPCMessage(Query(later, 23), laterReply));
+    EXPECT_EQ(capture_.Count(kNoReplyLine), 2u);
+    EXPECT_EQ(AwaitRequest(later, 1, 100ms), nullptr) << "a refused request is not sent";
+
+    ASSERT_TRUE(Send(Packet(0x1450000, kCloudSync, MSG_SYNC_REPLY, "1", 22)));
+    EXPECT_TRUE(kept.get());
+    EXPECT_EQ(anchorReply.msgData, "1");
+    EXPECT_EQ(BaseMessageClientTestAccess::ReplyWaiterCount(*BaseMessageClient::GetInstance()), 0u);
+}
+
 TEST_F(SyncRequestTest, AnAnswerBeforeTheWaitIsKept)
 {
     BaseMessageClient* connection = BaseMessageClient::GetInstance();

@@ -5,7 +5,7 @@
 // Reports go to stdout as lines "@@ <json>", between the addon's log lines.
 
 const fs = require('fs');
-const { Worker, isMainThread, parentPort } = require('worker_threads');
+const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
 const service = require('../../../tools/service/service');
 const { startInWorker } = require('../../../tools/service/worker');
 const { sleep, until, CALENDAR, NOTEPAD } = require('./harness');
@@ -14,6 +14,50 @@ const { REQUESTS, call, callEach, wire, requestsFrom } = require('./requests');
 const ADDON = process.env.TZ6_ADDON;
 const PIPE = 'iQuillonAssistant';
 const report = (value) => fs.writeSync(1, `@@ ${JSON.stringify(value)}\n`);
+
+// Workers of the scenarios below, by role: "query" asks for the switch state
+// on the shared client and posts the result; "owner" makes the client with
+// Init (so its environment's clean-up hook deletes it), posts "up" and ends
+// by itself on "exit".
+function serveRole(role) {
+  const addon = require(ADDON);
+  if (role === 'query') {
+    const start = Date.now();
+    const result = call(addon, 'GetSwitchStateByAppName', ['calendar']);
+    parentPort.postMessage({ ...result, ms: Date.now() - start });
+    return;
+  }
+  addon.Init('calendar');
+  parentPort.on('message', (m) => { if (m === 'exit') process.exit(0); });
+  parentPort.postMessage('up');
+}
+
+function startRole(role) {
+  const worker = new Worker(__filename, { argv: [process.argv[2]], workerData: { role } });
+  const message = new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
+  return { worker, message, exited };
+}
+
+async function onWire(svc, what, test, timeoutMs = 10000) {
+  for (const start = Date.now(); !(await svc.messages()).some(test); await sleep(10)) {
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+// A switch-state query on a worker, waiting on a silent service: resolves
+// once the service has it, with the promise of the query's result.
+async function waitingQuery(svc) {
+  await svc.clearMessages();
+  const query = startRole('query');
+  let result = null;
+  query.message.then((r) => { result = r; });
+  await onWire(svc, 'the query', (m) => m.packet.msgId === 0xAB001C);
+  return { result: query.message, done: () => result !== null };
+}
 
 const scenarios = {
   // Every request once. No wait for the handshake: the first request wakes
@@ -73,6 +117,50 @@ const scenarios = {
     process.exit(0);
   },
 
+  // A request, and a repeated Init, from this thread while a worker's query waits.
+  async besideQuery() {
+    const svc = await startInWorker({ pipeName: PIPE });
+    await svc.setSwitchReply({ silent: true });
+    const addon = require(ADDON);
+    addon.Init('calendar');
+    const query = await waitingQuery(svc);
+    const timed = (fn) => {
+      const start = Date.now();
+      fn();
+      return Date.now() - start;
+    };
+    const ms = {
+      SendCommonMsg: timed(() => addon.SendCommonMsg('beside')),
+      Init: timed(() => addon.Init('calendar')),
+    };
+    await onWire(svc, 'the request', (m) => m.packet.msgData.toString('latin1') === 'beside\0');
+    const whileWaiting = !query.done();
+    report({ ms, whileWaiting, query: await query.result });
+    await svc.stop();
+    process.exit(0);
+  },
+
+  // The environment that made the client ends while a query on another
+  // worker waits on it: terminated, or by its own process.exit().
+  async endDuringQuery() {
+    const svc = await startInWorker({ pipeName: PIPE });
+    await svc.setSwitchReply({ silent: true });
+    require(ADDON);  // stays loaded while the workers come and go
+    for (const how of ['terminate', 'exit']) {
+      const owner = startRole('owner');
+      await owner.message;
+      const query = await waitingQuery(svc);
+      const start = Date.now();
+      if (how === 'terminate') await owner.worker.terminate();
+      else owner.worker.postMessage('exit');
+      await owner.exited;
+      const endMs = Date.now() - start;
+      report({ how, endMs, query: await query.result });
+    }
+    await svc.stop();
+    process.exit(0);
+  },
+
   // The service runs on a worker thread: this one blocks in every query.
   async switchState() {
     const svc = await startInWorker({ pipeName: PIPE, listen: false });
@@ -115,11 +203,15 @@ const scenarios = {
 };
 
 const name = process.argv[2];
-if (isMainThread && !scenarios[name]) {
-  console.error(`unknown scenario ${name}`);
-  process.exit(2);
+if (!isMainThread && workerData && workerData.role) {
+  serveRole(workerData.role);
+} else {
+  if (isMainThread && !scenarios[name]) {
+    console.error(`unknown scenario ${name}`);
+    process.exit(2);
+  }
+  scenarios[name]().catch((err) => {
+    report({ error: err.stack });
+    process.exit(1);
+  });
 }
-scenarios[name]().catch((err) => {
-  report({ error: err.stack });
-  process.exit(1);
-});
