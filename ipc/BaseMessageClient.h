@@ -25,6 +25,10 @@ class IPCMessageClient;
 
 constexpr DWORD PIPE_WAIT_TIMEOUT_MS = 1000;
 constexpr DWORD RECONNECT_DELAY_MS = 1000;
+// A connection that ends sooner than this after its connect is retried like a
+// failed connect, after the reconnect delay: a service that accepts and closes
+// at once would otherwise be reconnected to in a tight loop.
+constexpr DWORD SHORT_CONNECTION_MS = 1000;
 constexpr size_t PIPE_BUFFER_SIZE = 4096;
 constexpr DWORD RECV_WAIT_TIMEOUT_MS = 30000;
 constexpr DWORD THREAD_STOP_TIMEOUT_MS = 1000;

@@ -131,6 +131,36 @@ TEST_F(PipeIoTest, HandshakeOfARegistrationWaitsForTheNextWakeUp)
     EXPECT_EQ(packets[1]->msgData, "21299200 ");
 }
 
+// A service that accepts and closes at once is retried after the reconnect
+// delay, as a failed connect is, instead of in a loop that takes a core.
+TEST_F(PipeIoTest, ConnectionThatEndsAtOnceIsRetriedAfterTheDelay)
+{
+    constexpr DWORD kDelayMs = 100;
+    ASSERT_TRUE(server.Start(name, 1000, TestPipeServer::Accepted::DropAtOnce));
+    connection = std::make_unique<BaseMessageClient>(name.c_str(), kDelayMs);
+    ASSERT_TRUE(server.WaitForConnections(1, kTimeoutMs));
+    const size_t before = server.ConnectionCount();
+    std::this_thread::sleep_for(500ms);
+    // About five at this delay; without it, thousands.
+    EXPECT_LT(server.ConnectionCount() - before, 20u);
+    EXPECT_TRUE(server.WaitForConnections(before + 2, kTimeoutMs)) << "the connection stopped trying";
+}
+
+// A connection that lived, lost (the service restarted), is retried at once.
+TEST_F(PipeIoTest, LivedConnectionLostIsRetriedAtOnce)
+{
+    constexpr DWORD kDelayMs = 60000;
+    ASSERT_TRUE(server.Start(name, 2));
+    connection = std::make_unique<BaseMessageClient>(name.c_str(), kDelayMs);
+    ASSERT_TRUE(server.WaitForConnections(1, kTimeoutMs));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(SHORT_CONNECTION_MS + 200));
+    server.Drop(0);
+    // Well before the delay.
+    ASSERT_TRUE(server.WaitForConnections(2, kTimeoutMs));
+    EXPECT_TRUE(Eventually([&] { return ReceivedFrames(1) >= 1; }));
+}
+
 TEST_F(PipeIoTest, LongFramesLeaveInChunksOfAtMost4096Bytes)
 {
     struct Case {
