@@ -624,4 +624,5 @@ void BaseMessageClient::UpdatePidMid()
     m_sendQueueBytes += frame.size();
     m_queuedHandshake = frame;
     queue.push_back(std::move(frame));
+    SetEvent(m_events[EVENT_SEND_QUEUED]);
 }

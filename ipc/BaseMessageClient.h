@@ -90,7 +90,8 @@ public:
     bool DispatchRecvPackage(std::shared_ptr<BasePacket> packet);
     void WakeupReplyMsg(std::shared_ptr<BasePacket> packet);
     // Queues the handshake naming every local module, in place of an older
-    // one still waiting (which it makes worthless); does not wake the I/O thread.
+    // one still waiting (which it makes worthless), and wakes the I/O thread:
+    // until it leaves, the service drops what it has for a new module.
     void UpdatePidMid();
     // Run by the destructor; afterwards every delivery is dropped.
     void StopThreads();
