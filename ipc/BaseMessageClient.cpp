@@ -188,7 +188,7 @@ void BaseMessageClient::StopThreads()
 void BaseMessageClient::PipeIoThread()
 {
     using Clock = std::chrono::steady_clock;
-    // When the last pipe was connected; empty once that was taken into account.
+    // When the pipe now open, or just lost, was connected.
     std::optional<Clock::time_point> openedAt;
     while (m_stop == 0) {
         if (m_pipe == INVALID_HANDLE_VALUE) {

@@ -68,6 +68,7 @@ void TestPipeServer::AcceptLoop(HANDLE instance)
 {
     for (size_t accepted = 0;; ++accepted) {
         if (accepted == maxConnections_) {
+            if (instance != INVALID_HANDLE_VALUE) CloseHandle(instance);  // made ready for a client dropped at once
             WaitForSingleObject(stop_, INFINITE);
             return;
         }
