@@ -1,9 +1,11 @@
 #include "ipc/BaseMessageClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "ipc/BasePacket.h"
@@ -185,14 +187,23 @@ void BaseMessageClient::StopThreads()
 
 void BaseMessageClient::PipeIoThread()
 {
+    using Clock = std::chrono::steady_clock;
+    // When the pipe now open, or just lost, was connected.
+    std::optional<Clock::time_point> openedAt;
     while (m_stop == 0) {
         if (m_pipe == INVALID_HANDLE_VALUE) {
-            m_connected = Connect();
+            // A connection that lived (the service restarted) is retried at
+            // once; one that ended at once counts as a failed connect.
+            const bool endedAtOnce =
+                openedAt && Clock::now() - *openedAt < std::chrono::milliseconds(SHORT_CONNECTION_MS);
+            openedAt.reset();
+            m_connected = !endedAtOnce && Connect();
             if (!m_connected) {
                 // Not a blind sleep: a stop ends it.
                 WaitForSingleObject(m_events[EVENT_STOP], m_reconnectDelayMs);
                 continue;
             }
+            openedAt = Clock::now();
         }
         // Over the bound of undelivered bytes the pipe is left unread (the
         // service's writes wait) until deliveries give bytes back.
@@ -613,4 +624,5 @@ void BaseMessageClient::UpdatePidMid()
     m_sendQueueBytes += frame.size();
     m_queuedHandshake = frame;
     queue.push_back(std::move(frame));
+    SetEvent(m_events[EVENT_SEND_QUEUED]);
 }

@@ -25,6 +25,10 @@ class IPCMessageClient;
 
 constexpr DWORD PIPE_WAIT_TIMEOUT_MS = 1000;
 constexpr DWORD RECONNECT_DELAY_MS = 1000;
+// A connection that ends sooner than this after its connect is retried like a
+// failed connect, after the reconnect delay: a service that accepts and closes
+// at once would otherwise be reconnected to in a tight loop.
+constexpr DWORD SHORT_CONNECTION_MS = 1000;
 constexpr size_t PIPE_BUFFER_SIZE = 4096;
 constexpr DWORD RECV_WAIT_TIMEOUT_MS = 30000;
 constexpr DWORD THREAD_STOP_TIMEOUT_MS = 1000;
@@ -86,7 +90,8 @@ public:
     bool DispatchRecvPackage(std::shared_ptr<BasePacket> packet);
     void WakeupReplyMsg(std::shared_ptr<BasePacket> packet);
     // Queues the handshake naming every local module, in place of an older
-    // one still waiting (which it makes worthless); does not wake the I/O thread.
+    // one still waiting (which it makes worthless), and wakes the I/O thread:
+    // until it leaves, the service drops what it has for a new module.
     void UpdatePidMid();
     // Run by the destructor; afterwards every delivery is dropped.
     void StopThreads();

@@ -107,10 +107,6 @@ const CASES = [
 test('each JSON text gets its status and lines, and the service receives what was posted', async () => {
   brivel.RegisterLogFunction(keepLine);
   assert.equal(brivel.Initialize(MODULE), 0);
-  // The registration's handshake leaves with the next write: a post to the
-  // service carries it out even when the connect's handshake went first.
-  brivel.SendIPCMessage('{"msgId":1,"toModuleId":65536,"fromModuleId":0,"msgData":{}}');
-  await service.waitFor((r) => r.packet.toModuleId === 0x10000 && r.packet.msgId === 1 && r.packet.fromModuleId === MODULE, 5000);
   await until(() => ourConnection(), 'the handshake naming our module');
   takeMessages();
   const before = posts().length;
@@ -173,10 +169,11 @@ test('RegisterLogFunction(NULL) returns 1 and keeps the earlier function', () =>
   assert.deepEqual(takeMessages(), ['ipcclient or json param is nullptr']);
 });
 
-// The handshakes of a client change leave with the next write, so the post carries them out.
+// The handshakes of a client change leave at once, before any post.
 test('a second Initialize replaces the client: only the new module stays announced', async () => {
   const other = MODULE + 1;
   assert.equal(brivel.Initialize(other), 0);
+  await until(() => service.connections.some((c) => c.modules.join() === String(other)), 'the handshake naming only the new module');
   assert.equal(brivel.SendIPCMessage('{"msgId":4242,"toModuleId":2000,"fromModuleId":1,"msgData":{}}'), 0);
   const record = await service.waitFor((r) => r.packet.msgId === 4242, 5000);
   assert.equal(record.packet.fromModuleId, other);

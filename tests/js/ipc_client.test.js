@@ -72,12 +72,10 @@ after(async () => {
 
 const hex = (text) => Buffer.from(text).toString('hex');
 
-// A registration's handshake leaves when the pipe thread next wakes; when the
-// connect's own handshake went out before the client registered, the service
-// learns the module only then. A post to the service wakes it.
+// A registration's handshake leaves at once, also when the connect's own
+// went out before the client registered.
 async function registered(peer, moduleId) {
   await peer.waitLine((l) => l === 'ready');
-  peer.post(0x10000, 1, false, 'wake');
   return service.waitFor((r) => r.handshake?.pid === peer.proc.pid && r.handshake.modules.includes(moduleId), 5000);
 }
 
@@ -111,11 +109,9 @@ test('a destroyed client leaves a handshake without its module', async () => {
   const peer = new Peer(0x1460000);
   const pid = peer.proc.pid;
   try {
-    const first = await registered(peer, 0x1460000);
+    await registered(peer, 0x1460000);
     peer.proc.stdin.write('delete\n');
     await peer.waitLine((l) => l === 'deleted');
-    // The handshake is queued without waking the pipe thread; anything read wakes it.
-    service.sendMessage(first.connection, { toModuleId: 0x1460000, msgId: 1 });
     const last = await service.waitFor((r) => r.handshake?.pid === pid && r.handshake.modules.length === 0, 5000);
     assert.equal(last.packet.msgData.length, 0);
   } finally {

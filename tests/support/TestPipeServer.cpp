@@ -29,7 +29,7 @@ TestPipeServer::~TestPipeServer()
     Stop();
 }
 
-bool TestPipeServer::Start(const std::wstring& pipeName, size_t maxConnections)
+bool TestPipeServer::Start(const std::wstring& pipeName, size_t maxConnections, Accepted accepted)
 {
     Stop();
     HANDLE first = NewInstance(pipeName);
@@ -40,6 +40,7 @@ bool TestPipeServer::Start(const std::wstring& pipeName, size_t maxConnections)
     }
     name_ = pipeName;
     maxConnections_ = maxConnections;
+    accepted_ = accepted;
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     accept_ = OVERLAPPED{};
     accept_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -67,6 +68,7 @@ void TestPipeServer::AcceptLoop(HANDLE instance)
 {
     for (size_t accepted = 0;; ++accepted) {
         if (accepted == maxConnections_) {
+            if (instance != INVALID_HANDLE_VALUE) CloseHandle(instance);  // made ready for a client dropped at once
             WaitForSingleObject(stop_, INFINITE);
             return;
         }
@@ -91,6 +93,21 @@ void TestPipeServer::AcceptLoop(HANDLE instance)
             continue;
         }
         auto connection = std::make_unique<Connection>();
+        if (accepted_ == Accepted::DropAtOnce) {
+            // The next instance listens first, as a service's would, so a
+            // client may come straight back.
+            const HANDLE next = NewInstance(name_);
+            DisconnectNamedPipe(instance);
+            CloseHandle(instance);
+            instance = next;
+            connection->closed = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connections_.push_back(std::move(connection));
+            }
+            changed_.notify_all();
+            continue;
+        }
         connection->pipe = instance;
         connection->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         connection->read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -21,10 +21,14 @@ public:
     TestPipeServer(const TestPipeServer&) = delete;
     TestPipeServer& operator=(const TestPipeServer&) = delete;
 
+    // What becomes of a client once accepted: served, or (a service that
+    // fails at once) disconnected there and then.
+    enum class Accepted { Serve, DropAtOnce };
+
     // Serves `pipeName` (e.g. L"\\\\.\\pipe\\name") until Stop, accepting up to
     // maxConnections clients, each on its own instance. The first instance
     // exists when Start returns. Connections are numbered from 0 in accept order.
-    bool Start(const std::wstring& pipeName, size_t maxConnections = 1);
+    bool Start(const std::wstring& pipeName, size_t maxConnections = 1, Accepted accepted = Accepted::Serve);
     // Drops every connection and removes the pipe. Received bytes stay readable until the next Start.
     void Stop();
 
@@ -61,6 +65,7 @@ private:
 
     std::wstring name_;
     size_t maxConnections_ = 0;
+    Accepted accepted_ = Accepted::Serve;
     HANDLE stop_ = nullptr;
     OVERLAPPED accept_{};
     std::thread acceptor_;

@@ -73,14 +73,7 @@ async function startApp(service, apps, name, moduleId) {
   apps.push(child);
   const [msg] = await once(child, 'message');
   if (!msg.ready) throw new Error(`${name} did not start`);
-  const announced = () => service.connections.some((c) => c.modules.includes(moduleId));
-  await until(() => announced() || service.connections.some((c) => c.pid === child.pid), `${name}'s connection`);
-  // A registration's handshake leaves with the app's next write. When the
-  // connect's handshake went out first, a message to the app wakes its pipe
-  // thread, which then sends it.
-  const own = service.connections.find((c) => c.pid === child.pid);
-  if (!announced() && own) service.sendMessage(own, { toModuleId: moduleId, msgId: 0 });
-  await until(announced, `${name}'s handshake`);
+  await until(() => service.connections.some((c) => c.modules.includes(moduleId)), `${name}'s handshake`);
   return child;
 }
 

@@ -37,6 +37,7 @@ using namespace conntest;
 using tz6test::TestPipeServer;
 
 constexpr int32_t kCalendar = 0x1450000;
+constexpr int32_t kNotepad = 0x1510000;
 constexpr int32_t kOffice = 0x1440000;
 constexpr DWORD kTimeoutMs = 10000;
 constexpr DWORD kQuickRetryMs = 10;
@@ -73,8 +74,10 @@ protected:
     void TearDown() override
     {
         if (connection) {
-            connection->UnregisterModule(Owner(1));
-            connection->UnregisterPublisher(Owner(1));
+            for (uintptr_t owner = 1; owner <= 2; ++owner) {
+                connection->UnregisterModule(Owner(owner));
+                connection->UnregisterPublisher(Owner(owner));
+            }
         }
         connection.reset();
         server.Stop();
@@ -116,19 +119,50 @@ TEST_F(PipeIoTest, ServiceAbsentAtStartGetsTheQueuedFramesThenTheHandshake)
     EXPECT_TRUE(BaseMessageClientTestAccess::Connected(*connection));
 }
 
-TEST_F(PipeIoTest, HandshakeOfARegistrationWaitsForTheNextWakeUp)
+// Until the service has the handshake naming a module, what it sends there
+// is lost: a registration on a live connection is announced without a post.
+TEST_F(PipeIoTest, ModuleRegisteredOnALiveConnectionIsAnnouncedAtOnce)
 {
     Open();
-    ServeAndAwaitHandshake();
-    const size_t before = server.Received(0).size();
     connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(server.Received(0).size(), before) << "the handshake went out without a wake-up";
-    EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0x200)));
-    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 3; }));
+    ServeAndAwaitHandshake();
+    std::this_thread::sleep_for(50ms);  // the first write's completion, which would wake the thread, is taken
+    connection->RegisterModule(Owner(2), kNotepad, recorder.HandlerFor("notepad"));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 2; })) << "the handshake waited for a post";
     const auto packets = Packets(server.Received(0));
-    EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{MSG_UPDATE_PID_MID, MSG_UPDATE_PID_MID, 0x200}));
-    EXPECT_EQ(packets[1]->msgData, "21299200 ");
+    EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{MSG_UPDATE_PID_MID, MSG_UPDATE_PID_MID}));
+    EXPECT_EQ(HandshakeOf(packets, 0), "21299200 ");
+    EXPECT_EQ(HandshakeOf(packets, 1), "21299200 22085632 ");
+}
+
+// A service that accepts and closes at once is retried after the reconnect
+// delay, as a failed connect is, instead of in a loop that takes a core.
+TEST_F(PipeIoTest, ConnectionThatEndsAtOnceIsRetriedAfterTheDelay)
+{
+    constexpr DWORD kDelayMs = 100;
+    ASSERT_TRUE(server.Start(name, 1000, TestPipeServer::Accepted::DropAtOnce));
+    connection = std::make_unique<BaseMessageClient>(name.c_str(), kDelayMs);
+    ASSERT_TRUE(server.WaitForConnections(1, kTimeoutMs));
+    const size_t before = server.ConnectionCount();
+    std::this_thread::sleep_for(500ms);
+    // About five at this delay; without it, thousands.
+    EXPECT_LT(server.ConnectionCount() - before, 20u);
+    EXPECT_TRUE(server.WaitForConnections(before + 2, kTimeoutMs)) << "the connection stopped trying";
+}
+
+// A connection that lived, lost (the service restarted), is retried at once.
+TEST_F(PipeIoTest, LivedConnectionLostIsRetriedAtOnce)
+{
+    constexpr DWORD kDelayMs = 60000;
+    ASSERT_TRUE(server.Start(name, 2));
+    connection = std::make_unique<BaseMessageClient>(name.c_str(), kDelayMs);
+    ASSERT_TRUE(server.WaitForConnections(1, kTimeoutMs));
+    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(SHORT_CONNECTION_MS + 200));
+    server.Drop(0);
+    // Well before the delay.
+    ASSERT_TRUE(server.WaitForConnections(2, kTimeoutMs));
+    EXPECT_TRUE(Eventually([&] { return ReceivedFrames(1) >= 1; }));
 }
 
 TEST_F(PipeIoTest, LongFramesLeaveInChunksOfAtMost4096Bytes)

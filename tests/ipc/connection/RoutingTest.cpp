@@ -122,7 +122,7 @@ TEST_F(RoutingTest, TwoRegistrationsWithOneIdBothReceive)
     EXPECT_TRUE(QueuedMsgIds().empty());
 }
 
-TEST_F(RoutingTest, HandshakeNamesEveryLocalModuleAndWakesNobody)
+TEST_F(RoutingTest, HandshakeNamesEveryLocalModuleAndWakesTheIoThread)
 {
     struct Step {
         const char* name;
@@ -156,7 +156,7 @@ TEST_F(RoutingTest, HandshakeNamesEveryLocalModuleAndWakesNobody)
         EXPECT_EQ(hs->msgType, 0);
         EXPECT_FALSE(hs->encrypted);
         EXPECT_EQ(hs->msgData, step.payload);
-        EXPECT_FALSE(SendQueuedSignalled()) << "the handshake must not wake the I/O thread";
+        EXPECT_TRUE(SendQueuedSignalled()) << "the handshake waits for the next post";
     }
 }
 

@@ -315,11 +315,17 @@ TEST_F(SyncRequestTest, ALocalDestinationAnswersThroughItsCallback)
 
 TEST_F(SyncRequestTest, AnEmptyReplyCallbackSendsNothing)
 {
-    const size_t before = Received().size();
+    // A client the test before destroyed may still be announcing its leaving.
+    auto sent = [] {
+        size_t n = 0;
+        for (const auto& p : Received()) n += p->msgId != MSG_UPDATE_PID_MID;
+        return n;
+    };
+    const size_t before = sent();
     const std::string name("none\0", 5);
     EXPECT_FALSE(anchor_->SendIPCMessage(Query(name), IPCMessageClient::MsgCallback()));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(Received().size(), before);
+    EXPECT_EQ(sent(), before);
 }
 
 }  // namespace

@@ -29,17 +29,8 @@ async function until(what, test, timeoutMs = WAIT_MS) {
   }
 }
 
-// The client's registration handshake leaves with the connection's next
-// write; when the connect's own went first, a request (one the service does
-// not answer) carries it out.
-async function awaitHandshake(addon, svc, moduleId) {
-  const shook = (r) => r.handshake && r.handshake.modules.includes(moduleId);
-  try {
-    await svc.waitFor(shook, 500);
-  } catch {
-    addon.StartCloudSyncWnd();
-    await svc.waitFor(shook, WAIT_MS);
-  }
+async function awaitHandshake(svc, moduleId) {
+  await svc.waitFor((r) => r.handshake && r.handshake.modules.includes(moduleId), WAIT_MS);
 }
 
 class Harness {
@@ -56,7 +47,7 @@ class Harness {
     h.moduleId = appName === 'notepad' ? NOTEPAD : CALENDAR;
     h.logFile = path.join(logFolder(), appName === 'notepad' ? 'TzOffice_Notepad.log' : 'TzOffice_Calendar.log');
     h.addon.Init(appName);
-    await awaitHandshake(h.addon, h.svc, h.moduleId);
+    await awaitHandshake(h.svc, h.moduleId);
     return h;
   }
 

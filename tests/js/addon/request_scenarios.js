@@ -60,8 +60,8 @@ async function waitingQuery(svc) {
 }
 
 const scenarios = {
-  // Every request once. No wait for the handshake: the first request wakes
-  // the pipe thread, and whatever is queued leaves in order.
+  // Every request once. No wait for the handshake: whatever is queued leaves
+  // in order.
   async requests() {
     const appName = process.env.TZ6_APP || 'calendar';
     const moduleId = appName === 'notepad' ? NOTEPAD : CALENDAR;

@@ -86,7 +86,7 @@ const scenarios = {
     report({ mark: 'before notepad' });
     results.first = addon.Init('notepad');
     results.second = addon.Init('notepad');
-    await awaitHandshake(addon, svc, 0x1510000);
+    await awaitHandshake(svc, 0x1510000);
     results.returned = [results.none, results.two, results.unknown, results.first, results.second].map((v) => typeof v);
     report(results);
     await svc.stop();

@@ -163,11 +163,7 @@ async function main() {
   const notepad = new Peer('notepad', NOTEPAD, MSG);
   await calendar.wait('ready', (l) => l === 'ready');
   await notepad.wait('ready', (l) => l === 'ready');
-  // Posting before the handshake reaches the service would find no route. A
-  // registration's handshake leaves with the next write, so a post to the
-  // service carries it out even when the connect's handshake went first.
-  calendar.post(0x10000, 1, false, 'wake');
-  notepad.post(0x10000, 1, false, 'wake');
+  // Posting before the handshake reaches the service would find no route.
   for (const id of [CALENDAR, NOTEPAD]) {
     await until(`a handshake with ${h(id)}`, () =>
       fileLines(serviceLog).find((l) => l.includes(' handshake: ') && l.endsWith(` modules [${h(id)}]`)));
