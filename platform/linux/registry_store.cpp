@@ -176,8 +176,8 @@ sqlite3* OpenReadOnlyConnection(const std::string& path, bool asItStands)
 
 void ReportReadOnly(const std::string& path, const std::string& why, bool opened)
 {
-    const std::string line = "winport: registry store " + path + " cannot be written (" + why + "): " +
-                             (opened ? "opened read-only, writes are refused\n" : "cannot be read either\n");
+    const std::string line = "winport: registry store " + path + " cannot be written (" + why +
+                             "): " + (opened ? "opened read-only, writes are refused\n" : "cannot be read either\n");
     std::u16string units;
     Utf8ToUtf16(line, Invalid::kReplace, units);
     const std::wstring wide(units.begin(), units.end());

@@ -356,9 +356,7 @@ protected:
     Child holder_;
 };
 
-#define SKIP_UNLESS_READ_ONLY()                                                                         \
-    if (!MakeReadOnly()) GTEST_SKIP() << "this user may write a 0444 file, and is not root to start a " \
-                                         "child as another uid"
+const char* const kWritesAnyway = "this user may write a 0444 file, and is not root to start a child as another uid";
 
 struct ReadOnlyCase {
     const char* name;
@@ -378,7 +376,7 @@ TEST_P(ReadOnlyStoreStates, ReadsWorkWritesAreRefusedAndNoFileIsMade)
     }
     const std::vector<std::string> before = FilesIn(dir_);
     ASSERT_EQ(before.size(), c.closedCleanly ? 1u : 3u);
-    SKIP_UNLESS_READ_ONLY();
+    if (!MakeReadOnly()) GTEST_SKIP() << kWritesAnyway;
 
     struct Step {
         std::vector<std::string> args;
@@ -412,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(, ReadOnlyStoreStates,
 TEST_F(ReadOnlyStore, AWriterThatComesLaterIsSeen)
 {
     CloseCleanly(store_);
-    SKIP_UNLESS_READ_ONLY();
+    if (!MakeReadOnly()) GTEST_SKIP() << kWritesAnyway;
     Child reader = Child::StartAs(uid_, {"get-until", "Software\\ro", "seeded", "42"}, store_);
     EXPECT_EQ(reader.Line(), Why());
     EXPECT_EQ(reader.Line(), "41\n");
