@@ -39,10 +39,11 @@ int Result(Status status)
     return static_cast<int>(status);
 }
 
-// The stored client. SendIPCMessage holds its lock shared for the whole call,
-// Initialize and Uninitialize exclusive while they replace or delete it, so a
-// host whose calls overlap never posts through a deleted client. (A log
-// function therefore must not call Initialize or Uninitialize.)
+// The stored client. SendIPCMessage holds its lock shared while it looks at
+// the pointer and while it posts, Initialize and Uninitialize exclusive while
+// they replace or delete it, so a host whose calls overlap never posts through
+// a deleted client. No log function runs under it: one that calls an export
+// again would otherwise wait for ever behind a queued Initialize.
 SRWLOCK g_clientLock = SRWLOCK_INIT;
 IPCMessageClient* g_client = nullptr;
 // Atomic because RegisterLogFunction may overlap the other exports.
@@ -70,6 +71,21 @@ bool NestingWithin(const nlohmann::json& value, size_t limit)
         }
     }
     return true;
+}
+
+bool ClientStored()
+{
+    DE::SharedSrwGuard look(&g_clientLock);
+    return g_client != nullptr;
+}
+
+// Posts through the client stored now, which may differ from the one seen at
+// the start of the call; NothingToWorkWith when none is left.
+Status PostThroughClient(const TagIPCMessageItem& item)
+{
+    DE::SharedSrwGuard inUse(&g_clientLock);
+    if (g_client == nullptr) return Status::NothingToWorkWith;
+    return g_client->PostIPCMessage(item) ? Status::Done : Status::PostFailed;
 }
 
 // Under g_clientLock, exclusive.
@@ -147,9 +163,7 @@ int Uninitialize()
 
 int SendIPCMessage(const char* json)
 {
-    DE::SharedSrwGuard inUse(&g_clientLock);
-    IPCMessageClient* client = g_client;
-    if (client == nullptr || json == nullptr) {
+    if (json == nullptr || !ClientStored()) {
         BRIVEL_LOG("ipcclient or json param is nullptr");
         return Result(Status::NothingToWorkWith);
     }
@@ -168,11 +182,14 @@ int SendIPCMessage(const char* json)
             BRIVEL_LOG("json param is invalid");
             return Result(Status::JsonRefused);
         }
-        if (!client->PostIPCMessage(item)) {
+        const Status posted = PostThroughClient(item);
+        if (posted == Status::NothingToWorkWith) {
+            // Uninitialize came in between, from another thread or the log function.
+            BRIVEL_LOG("ipcclient or json param is nullptr");
+        } else if (posted == Status::PostFailed) {
             BRIVEL_LOG("post ipc message failed");
-            return Result(Status::PostFailed);
         }
-        return Result(Status::Done);
+        return Result(posted);
     } catch (...) {
         // Out of memory while building the message: it was not posted.
         BRIVEL_LOG("post ipc message failed");

@@ -1,13 +1,17 @@
 #include "registry_store.h"
 
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <thread>
+#include <utility>
 
 #include "identity.h"
 #include "text.h"
@@ -116,6 +120,70 @@ std::string DefaultPath()
     return folder + "/registry.sqlite3";
 }
 
+// Why this process cannot write the store there, empty when it can or when
+// there is no store yet (made as before). A store whose WAL files are both
+// there is writable through them even in a folder it cannot write.
+std::string WhyReadOnly(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+    if (access((path + "-wal").c_str(), F_OK) == 0 && access((path + "-shm").c_str(), F_OK) == 0) return {};
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return std::string("its folder: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+bool WalFilesThere(const std::string& path)
+{
+    return access((path + "-wal").c_str(), F_OK) == 0 && access((path + "-shm").c_str(), F_OK) == 0;
+}
+
+// A read-only connection on a WAL store makes the -wal and -shm files when
+// they are missing. They are missing only while no connection is open (the
+// last one removes them), so the file then holds every commit and is read as
+// it stands (immutable); while they exist they are used to see other
+// processes' commits.
+std::string ReadOnlyUri(const std::string& path, bool asItStands)
+{
+    std::string uri = path.front() == '/' ? "file://" : "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + (asItStands ? "?immutable=1" : "?mode=ro");
+}
+
+sqlite3* OpenReadOnlyConnection(const std::string& path, bool asItStands)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(ReadOnlyUri(path, asItStands).c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_handler(db, WaitForOthers, nullptr);
+    return db;
+}
+
+void ReportReadOnly(const std::string& path, const std::string& why, bool opened)
+{
+    const std::string line = "winport: registry store " + path + " cannot be written (" + why +
+                             "): " + (opened ? "opened read-only, writes are refused\n" : "cannot be read either\n");
+    std::u16string units;
+    Utf8ToUtf16(line, Invalid::kReplace, units);
+    const std::wstring wide(units.begin(), units.end());
+    OutputDebugStringW(wide.c_str());
+}
+
 }  // namespace
 
 RegName MakeRegName(std::u16string_view units)
@@ -141,6 +209,12 @@ RegistryStore* RegistryStore::Get(LSTATUS* error)
     static RegistryStore* store = [] () -> RegistryStore* {
         sqlite3* db = nullptr;
         const std::string path = Path();
+        if (const std::string why = WhyReadOnly(path); !why.empty()) {
+            RegistryStore* opened = OpenReadOnly(path);
+            ReportReadOnly(path, why, opened != nullptr);
+            if (opened == nullptr) openError = ERROR_ACCESS_DENIED;
+            return opened;
+        }
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc == SQLITE_OK) {
@@ -176,6 +250,49 @@ RegistryStore* RegistryStore::Get(LSTATUS* error)
 }
 
 RegistryStore::RegistryStore(sqlite3* db) : db_(db) {}
+
+RegistryStore* RegistryStore::OpenReadOnly(const std::string& path)
+{
+    const bool asItStands = !WalFilesThere(path);
+    sqlite3* db = OpenReadOnlyConnection(path, asItStands);
+    if (db == nullptr) return nullptr;
+    auto* store = new RegistryStore(db);
+    // Only reads can work, so only an existing schema will do.
+    if (store->Prepare() != ERROR_SUCCESS) {
+        for (sqlite3_stmt** slot : store->StatementSlots()) sqlite3_finalize(*slot);
+        delete store;
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    if (asItStands) store->asItStands_ = path;
+    return store;
+}
+
+// Under mutex_. A writer that has come since the file was read as it stands
+// changes it only through the WAL files it makes: from then on they are read.
+void RegistryStore::FollowWriters()
+{
+    if (asItStands_.empty() || !WalFilesThere(asItStands_)) return;
+    sqlite3* db = OpenReadOnlyConnection(asItStands_, false);
+    if (db == nullptr) return;
+    sqlite3* old = std::exchange(db_, db);
+    const auto slots = StatementSlots();
+    std::array<sqlite3_stmt*, slots.size()> kept{};
+    for (size_t i = 0; i < slots.size(); ++i) kept[i] = std::exchange(*slots[i], nullptr);
+    const bool prepared = Prepare() == ERROR_SUCCESS;
+    // The statements of the connection that is not kept go with it.
+    for (size_t i = 0; i < slots.size(); ++i) {
+        sqlite3_finalize(prepared ? kept[i] : std::exchange(*slots[i], kept[i]));
+    }
+    if (!prepared) std::swap(db_, old);
+    sqlite3_close_v2(old);
+    if (prepared) asItStands_.clear();
+}
+
+std::array<sqlite3_stmt**, 7> RegistryStore::StatementSlots()
+{
+    return {&findKey_, &insertKey_, &getValue_, &setValue_, &begin_, &commit_, &rollback_};
+}
 
 LSTATUS RegistryStore::Prepare()
 {
@@ -233,6 +350,7 @@ std::string RegistryStore::ChildKey(int64_t parent, const std::string& fold)
 LSTATUS RegistryStore::Find(int64_t parent, const std::vector<RegName>& path, int64_t* id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    FollowWriters();
     size_t found = 0;
     return FindLocked(parent, path, &found, id);
 }
@@ -240,6 +358,7 @@ LSTATUS RegistryStore::Find(int64_t parent, const std::vector<RegName>& path, in
 LSTATUS RegistryStore::Create(int64_t parent, const std::vector<RegName>& path, int64_t* id, bool* created)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    FollowWriters();
     *created = false;
     size_t found = 0;
     // Keys are never removed, so one that exists can be opened without a write.
@@ -285,6 +404,7 @@ LSTATUS RegistryStore::Create(int64_t parent, const std::vector<RegName>& path, 
 LSTATUS RegistryStore::GetValue(int64_t key, const RegName& name, DWORD* type, std::string* data)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    FollowWriters();
     Statement get(getValue_);
     sqlite3_bind_int64(*get, 1, key);
     BindText(*get, 2, name.fold);

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -44,7 +45,11 @@ public:
 
 private:
     explicit RegistryStore(sqlite3* db);
+    // For a store this process cannot write; null when it holds no registry.
+    static RegistryStore* OpenReadOnly(const std::string& path);
     LSTATUS Prepare();
+    std::array<sqlite3_stmt**, 7> StatementSlots();
+    void FollowWriters();
     LSTATUS FindLocked(int64_t parent, const std::vector<RegName>& path, size_t* found, int64_t* id);
     static std::string ChildKey(int64_t parent, const std::string& fold);
 
@@ -54,6 +59,8 @@ private:
     // process; this holds only while nothing deletes keys.
     std::unordered_map<std::string, int64_t> knownKeys_;
     sqlite3* db_;
+    // Read-only and read as the file stands, until a writer makes the WAL files.
+    std::string asItStands_;
     sqlite3_stmt* findKey_ = nullptr;
     sqlite3_stmt* insertKey_ = nullptr;
     sqlite3_stmt* getValue_ = nullptr;

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -326,6 +328,92 @@ TEST_F(BridgeTest, PostsOverlappingInitializeAndUninitializeNeverUseADeletedClie
     EXPECT_EQ(wrongStatuses.load(), 0);
     EXPECT_GE(posted.load(), kRounds);
     EXPECT_GT(g_linesSeen.load(), 0);
+}
+
+// A log function may call the exports: this one lets the client go while the
+// entry line is being logged, so the post finds none and nothing reaches the
+// deleted client.
+extern "C" void UninitializeOnFirstLine(int level, const char* text)
+{
+    KeepLine(level, text);
+    if (LoggedLines().size() == 1) {
+        Uninitialize();
+        RegisterLogFunction(UninitializeOnFirstLine);  // Uninitialize forgot it
+    }
+}
+
+TEST_F(BridgeTest, ALogFunctionThatUninitializesLeavesThePostWithoutAClient)
+{
+    StartClient();
+    RegisterLogFunction(UninitializeOnFirstLine);
+    const std::string json = WithData("{}");
+    EXPECT_EQ(SendIPCMessage(json.c_str()), 1);
+    EXPECT_THAT(LoggedMessages(), ElementsAre("json param is: " + json, "ipcclient or json param is nullptr"));
+    EXPECT_THAT(Fakes().posts, IsEmpty());
+    EXPECT_THAT(Fakes().events, ElementsAre("delete 77"));
+}
+
+thread_local bool t_forwarding = false;
+std::atomic<int> g_forwarded{0};
+
+// An app that forwards its log lines as messages of their own; the lines of
+// that post are not forwarded again.
+extern "C" void ForwardLine(int, const char*)
+{
+    if (t_forwarding) return;
+    t_forwarding = true;
+    if (SendIPCMessage(WithData(R"({"log":1})").c_str()) == 0) ++g_forwarded;
+    t_forwarding = false;
+}
+
+// A log function that posts, while another thread replaces and deletes the
+// client: a post waiting behind a queued Initialize inside a call that
+// already holds the client would hang every thread for good.
+TEST_F(BridgeTest, ALogFunctionThatPostsFinishesBesideInitializeAndUninitialize)
+{
+    Uninitialize();
+    constexpr int kRounds = 300;
+    constexpr int kPosters = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kPosters; ++t) {
+        threads.emplace_back([&] {
+            const std::string json = WithData(R"({"a":1})");
+            while (!stop) SendIPCMessage(json.c_str());
+            ++finished;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            Initialize(100 + round % 2);
+            RegisterLogFunction(ForwardLine);
+            const int before = g_forwarded.load();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (g_forwarded.load() == before && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            if (round % 2 == 0) Uninitialize();
+        }
+        stop = true;
+        ++finished;
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (finished.load() < kPosters + 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (finished.load() < kPosters + 1) {
+        // The threads cannot be joined, so the process cannot end normally.
+        std::fprintf(stderr, "deadlocked: %d of %d threads finished\n", finished.load(), kPosters + 1);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    for (auto& t : threads) t.join();
+    Uninitialize();
+
+    EXPECT_EQ(Fakes().postsThroughDeletedClients, 0u);
+    EXPECT_GE(g_forwarded.load(), kRounds);
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ int main(int argc, char** argv)
         const DWORD value = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
         return RegSetValueExW(key, Wide(argv[3]).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
     }
+    if (command == "set-and-hold" && argc == 5) {
+        // Keeps the store open, its write still in the WAL, until killed.
+        const DWORD value = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
+        if (RegSetValueExW(key, Wide(argv[3]).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0) {
+            return 1;
+        }
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (command == "get" && argc == 4) {
         DWORD value = 0, size = 4;
         const LSTATUS status =
@@ -73,6 +83,24 @@ int main(int argc, char** argv)
         if (status != ERROR_SUCCESS) return std::printf("error %ld\n", static_cast<long>(status)), 0;
         std::printf("%u\n", value);
         return 0;
+    }
+    if (command == "get-until" && argc == 5) {
+        // Prints the value read first, then reads until it is the one given (10 s at most).
+        const DWORD wanted = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (bool first = true;; first = false) {
+            DWORD value = 0, size = 4;
+            const LSTATUS status =
+                RegQueryValueExW(key, Wide(argv[3]).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+            if (status != ERROR_SUCCESS) return std::printf("error %ld\n", static_cast<long>(status)), 1;
+            if (first || value == wanted) {
+                std::printf("%u\n", value);
+                std::fflush(stdout);
+            }
+            if (value == wanted) return 0;
+            if (std::chrono::steady_clock::now() > deadline) return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     if (command == "write-many" && argc == 5) {
         const int count = std::atoi(argv[4]);

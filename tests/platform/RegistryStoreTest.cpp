@@ -1,13 +1,18 @@
 // The Linux layer's own registry store: processes sharing it, elevation,
 // the stored bytes and the identity behind HKEY_CURRENT_USER.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +70,49 @@ struct Child {
         close(fds[1]);
         child.out = fdopen(fds[0], "r");
         return child;
+    }
+    // As `uid` (unless -1) on `store`, the debug output on standard error,
+    // and both on the pipe; exits with kCannotTakeUid when it cannot take the uid.
+    static Child StartAs(uid_t uid, const std::vector<std::string>& args, const std::string& store)
+    {
+        std::vector<char*> argv{const_cast<char*>(REGISTRY_CHILD)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> env{"WINPORT_REGISTRY=" + store, "WINPORT_DEBUG_OUTPUT=stderr"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "WINPORT_REGISTRY=", 17) != 0 && std::strncmp(*e, "WINPORT_DEBUG_OUTPUT=", 21) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        Child child;
+        child.pid = fork();
+        if (child.pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+                _exit(kCannotTakeUid);
+            }
+            execve(REGISTRY_CHILD, argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        child.out = fdopen(fds[0], "r");
+        return child;
+    }
+    static constexpr int kCannotTakeUid = 77;
+
+    std::string Rest()
+    {
+        std::string all;
+        for (std::string line = Line(); !line.empty(); line = Line()) all += line;
+        return all;
     }
     std::string Line()
     {
@@ -225,6 +273,155 @@ TEST(RegistryElevation, MachineKeysAreReadOnlyUnlessElevated)
     EXPECT_EQ(QueryValue(key, L"v").data, Dword(1));
     EXPECT_EQ(set(key), ERROR_ACCESS_DENIED);
     RegCloseKey(key);
+}
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The last connection to close removes the -wal and -shm files; the layer's
+// own connections stay open until their process ends.
+void CloseCleanly(const std::string& store)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// A store its process may read but not write: as nobody when this runs as
+// root (whom file modes do not bind), else as this user, on a 0444 store in a
+// folder open to all, so that only the open itself could make files there.
+class ReadOnlyStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/tz6-readonly-store-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir_ = folder;
+        store_ = dir_ + "/registry.sqlite3";
+        ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+        Child seeder = Child::StartAs(uid_, {"set", "Software\\ro", "seeded", "41"}, store_);
+        const std::string said = seeder.Rest();
+        const int seeded = seeder.Wait();
+        if (seeded == Child::kCannotTakeUid) {
+            GTEST_SKIP() << "running as root, which ignores file modes, and cannot start a child as uid 65534";
+        }
+        ASSERT_EQ(seeded, 0) << said;
+    }
+    void TearDown() override
+    {
+        if (holder_.pid > 0) {
+            kill(holder_.pid, SIGKILL);
+            holder_.Wait();
+        }
+        for (const std::string& name : FilesIn(dir_)) std::remove((dir_ + "/" + name).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // False when this user would write it anyway.
+    bool MakeReadOnly()
+    {
+        EXPECT_EQ(chmod(store_.c_str(), 0444), 0);
+        return uid_ != static_cast<uid_t>(-1) || faccessat(AT_FDCWD, store_.c_str(), W_OK, AT_EACCESS) != 0;
+    }
+    std::string Run(const std::vector<std::string>& args, int* exitCode)
+    {
+        Child child = Child::StartAs(uid_, args, store_);
+        const std::string said = child.Rest();
+        *exitCode = child.Wait();
+        return said;
+    }
+    // The one debug line of a store opened read-only.
+    std::string Why() const
+    {
+        return "winport: registry store " + store_ +
+               " cannot be written (Permission denied): opened read-only, writes are refused\n";
+    }
+
+    const uid_t uid_ = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
+    std::string dir_;
+    std::string store_;
+    Child holder_;
+};
+
+const char* const kWritesAnyway = "this user may write a 0444 file, and is not root to start a child as another uid";
+
+struct ReadOnlyCase {
+    const char* name;
+    bool closedCleanly;  // no -wal and -shm left
+    bool writerHoldsIt;  // and its last commit is only in the -wal
+};
+
+class ReadOnlyStoreStates : public ReadOnlyStore, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyStoreStates, ReadsWorkWritesAreRefusedAndNoFileIsMade)
+{
+    const ReadOnlyCase& c = GetParam();
+    if (c.closedCleanly) CloseCleanly(store_);
+    if (c.writerHoldsIt) {
+        holder_ = Child::StartAs(uid_, {"set-and-hold", "Software\\ro", "held", "43"}, store_);
+        ASSERT_EQ(holder_.Line(), "held\n");
+    }
+    const std::vector<std::string> before = FilesIn(dir_);
+    ASSERT_EQ(before.size(), c.closedCleanly ? 1u : 3u);
+    if (!MakeReadOnly()) GTEST_SKIP() << kWritesAnyway;
+
+    struct Step {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string printed;
+    };
+    std::vector<Step> steps = {
+        {{"get", "Software\\ro", "seeded"}, 0, "41\n"},
+        {{"set", "Software\\ro", "seeded", "42"}, ERROR_ACCESS_DENIED, ""},
+        {{"set", "Software\\ro\\new", "v", "1"}, 2, "open failed 5\n"},
+        {{"get", "Software\\ro", "seeded"}, 0, "41\n"},
+    };
+    if (c.writerHoldsIt) steps.push_back({{"get", "Software\\ro", "held"}, 0, "43\n"});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[2]);
+        int exitCode = -1;
+        EXPECT_EQ(Run(step.args, &exitCode), Why() + step.printed);
+        EXPECT_EQ(exitCode, step.exitCode);
+    }
+    EXPECT_EQ(FilesIn(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReadOnlyStoreStates,
+                         ::testing::Values(ReadOnlyCase{"AfterACleanClose", true, false},
+                                           ReadOnlyCase{"LeftByAProcessThatEnded", false, false},
+                                           ReadOnlyCase{"WhileAWriterHoldsItOpen", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Read as the file stood while nobody had it open; a writer that comes later
+// makes the WAL files, and from then on its commits are seen.
+TEST_F(ReadOnlyStore, AWriterThatComesLaterIsSeen)
+{
+    CloseCleanly(store_);
+    if (!MakeReadOnly()) GTEST_SKIP() << kWritesAnyway;
+    Child reader = Child::StartAs(uid_, {"get-until", "Software\\ro", "seeded", "42"}, store_);
+    EXPECT_EQ(reader.Line(), Why());
+    EXPECT_EQ(reader.Line(), "41\n");
+    ASSERT_EQ(FilesIn(dir_).size(), 1u);
+
+    ASSERT_EQ(chmod(store_.c_str(), 0644), 0);
+    int exitCode = -1;
+    const std::string said = Run({"set", "Software\\ro", "seeded", "42"}, &exitCode);
+    ASSERT_EQ(exitCode, 0) << said;
+    EXPECT_EQ(reader.Line(), "42\n");
+    EXPECT_EQ(reader.Wait(), 0);
 }
 
 TEST(LinuxIdentity, TheSidComesFromTheMachineIdAndTheUid)
