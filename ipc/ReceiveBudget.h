@@ -51,6 +51,18 @@ private:
     HANDLE m_wake = nullptr;
 };
 
+// What a received packet's last reference runs: frees it and gives its bytes back.
+struct ReceivedPacketRelease {
+    std::shared_ptr<ReceiveBudget> budget;
+    size_t bytes;
+
+    void operator()(BasePacket* packet) const
+    {
+        delete packet;
+        budget->Give(bytes);
+    }
+};
+
 // A new packet that holds `bytes` of `budget` until its last reference goes;
 // null when memory runs out.
 inline std::shared_ptr<BasePacket> MakeReceivedPacket(const std::shared_ptr<ReceiveBudget>& budget,
@@ -60,12 +72,48 @@ inline std::shared_ptr<BasePacket> MakeReceivedPacket(const std::shared_ptr<Rece
     if (packet == nullptr) return nullptr;
     budget->Take(bytes);
     try {
-        return std::shared_ptr<BasePacket>(packet, [budget, bytes](BasePacket* p) {
-            delete p;
-            budget->Give(bytes);
-        });
+        return std::shared_ptr<BasePacket>(packet, ReceivedPacketRelease{budget, bytes});
     } catch (...) {
         // The deleter has run: the packet is freed and the bytes given back.
         return nullptr;
     }
 }
+
+// Bytes that a delivery hands on past its callback (a copy of the payload
+// queued for another thread), counted in the budget of the connection that
+// received its packet until the hold goes. Empty for a packet that did not
+// come from the pipe.
+class ReceiveHold {
+public:
+    ReceiveHold() = default;
+    ReceiveHold(const std::shared_ptr<BasePacket>& packet, size_t bytes)
+    {
+        const auto* release = std::get_deleter<ReceivedPacketRelease>(packet);
+        if (release == nullptr) return;
+        m_budget = release->budget;
+        m_bytes = bytes;
+        m_budget->Take(bytes);
+    }
+    ReceiveHold(ReceiveHold&& other) noexcept
+        : m_budget(std::move(other.m_budget)), m_bytes(other.m_bytes) {}
+    ReceiveHold& operator=(ReceiveHold&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            m_budget = std::move(other.m_budget);
+            m_bytes = other.m_bytes;
+        }
+        return *this;
+    }
+    ~ReceiveHold() { Release(); }
+
+private:
+    void Release()
+    {
+        if (m_budget) m_budget->Give(m_bytes);
+        m_budget.reset();
+    }
+
+    std::shared_ptr<ReceiveBudget> m_budget;
+    size_t m_bytes = 0;
+};
