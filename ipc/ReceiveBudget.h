@@ -94,8 +94,7 @@ public:
         m_bytes = bytes;
         m_budget->Take(bytes);
     }
-    ReceiveHold(ReceiveHold&& other) noexcept
-        : m_budget(std::move(other.m_budget)), m_bytes(other.m_bytes) {}
+    ReceiveHold(ReceiveHold&& other) noexcept : m_budget(std::move(other.m_budget)), m_bytes(other.m_bytes) {}
     ReceiveHold& operator=(ReceiveHold&& other) noexcept
     {
         if (this != &other) {
