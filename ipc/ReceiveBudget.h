@@ -4,6 +4,7 @@
 // the count stays right for deliveries that outlive a stopped connection.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -12,30 +13,25 @@
 #include "ipc/BasePacket.h"
 #include "windows_api.h"
 
+// The count is atomic: every delivery takes and gives on it, from the pool's
+// threads and the JavaScript thread at once; only the wake-up takes the lock.
 class ReceiveBudget {
 public:
     explicit ReceiveBudget(size_t limit) : m_limit(limit) {}
 
-    void Take(size_t bytes)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held += bytes;
-    }
+    void Take(size_t bytes) { m_held.fetch_add(bytes, std::memory_order_relaxed); }
 
-    // Sets the wake-up event when the count falls back below the limit.
+    // Every Give follows the Take of its bytes. Sets the wake-up event when
+    // the count falls back below the limit.
     void Give(size_t bytes)
     {
+        const size_t before = m_held.fetch_sub(bytes, std::memory_order_relaxed);
+        if (before < m_limit || before - bytes >= m_limit) return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool wasFull = m_held >= m_limit;
-        m_held -= bytes < m_held ? bytes : m_held;
-        if (wasFull && m_held < m_limit && m_wake != nullptr) SetEvent(m_wake);
+        if (m_wake != nullptr) SetEvent(m_wake);
     }
 
-    bool Full() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_held >= m_limit;
-    }
+    bool Full() const { return m_held.load(std::memory_order_relaxed) >= m_limit; }
 
     // The event to set, or null once it is about to be closed.
     void SetWakeEvent(HANDLE event)
@@ -45,9 +41,9 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     const size_t m_limit;
-    size_t m_held = 0;
+    std::atomic<size_t> m_held{0};
     HANDLE m_wake = nullptr;
 };
 
