@@ -77,7 +77,7 @@ DWORD WINAPI RecvProcessThreadProc(LPVOID param)
 
 BaseMessageClient* BaseMessageClient::GetInstance()
 {
-    static BaseMessageClient instance(SERVICE_PIPE_NAME);
+    static BaseMessageClient instance(SERVICE_PIPE_NAME, RECONNECT_DELAY_MS, LibraryConnectionBounds());
     return &instance;
 }
 

@@ -45,6 +45,9 @@ struct ConnectionBounds {
     size_t queuedSendBytes = MAX_QUEUED_SEND_BYTES;
     size_t undeliveredBytes = MAX_UNDELIVERED_BYTES;
 };
+// The bounds of the library's connection: the defaults. Alone in its file, so
+// that a test build of a host can link smaller ones in its place.
+ConnectionBounds LibraryConnectionBounds();
 // Longest wait of a synchronous request for its reply.
 constexpr DWORD REPLY_WAIT_TIMEOUT_MS = 5000;
 

@@ -62,6 +62,25 @@ struct IpcParam {
     std::shared_ptr<BasePacket> packet;
 };
 
+// The packet whose callback runs on this thread, for HoldDelivered.
+thread_local const std::shared_ptr<BasePacket>* t_delivering = nullptr;
+
+// Marks the packet as delivering for the callback's run; the client may be
+// gone when it ends.
+class DeliveringScope {
+public:
+    explicit DeliveringScope(const std::shared_ptr<BasePacket>& packet) : m_outer(t_delivering)
+    {
+        t_delivering = &packet;
+    }
+    ~DeliveringScope() { t_delivering = m_outer; }
+    DeliveringScope(const DeliveringScope&) = delete;
+    DeliveringScope& operator=(const DeliveringScope&) = delete;
+
+private:
+    const std::shared_ptr<BasePacket>* m_outer;
+};
+
 constexpr const char* kModuleHandlerName = "IPCMessageClient::ModuleHandler";
 constexpr const char* kPublishHandlerName = "IPCMessageClient::PublishHandler";
 
@@ -151,6 +170,12 @@ void IPCMessageClient::Subscribe(int32_t publisherModuleId, int32_t msgId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_subscribeMutex);
     m_subscriptions.push_back(uint64_t(uint32_t(msgId)) << 32 | uint32_t(publisherModuleId));
+}
+
+ReceiveHold IPCMessageClient::HoldDelivered(size_t bytes)
+{
+    if (t_delivering == nullptr) return {};
+    return ReceiveHold(*t_delivering, bytes);
 }
 
 bool IPCMessageClient::ConvertStructToObj(std::shared_ptr<BasePacket>& packet, const TagIPCMessageItem& item)
@@ -258,7 +283,10 @@ void IPCMessageClient::OnRecvIPCMessage(std::shared_ptr<BasePacket> packet)
     // Kept apart from the item, which the callback may change.
     const unsigned char* plain = packet->encrypted ? item.msgData : nullptr;
     // The destructor may run inside the callback: nothing below touches the client.
-    callback(item);
+    {
+        DeliveringScope delivering(packet);
+        callback(item);
+    }
     delete[] plain;
 }
 
@@ -300,6 +328,9 @@ void IPCMessageClient::OnRecvPublishIPCMessage(std::shared_ptr<BasePacket> packe
         std::lock_guard<std::recursive_mutex> lock(m_callbackMutex);
         callback = m_publishCallback;
     }
-    if (callback) callback(item);
+    if (callback) {
+        DeliveringScope delivering(packet);
+        callback(item);
+    }
     delete[] plain;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ipc/ReceiveBudget.h"
 #include "ipc/SyncReplyItem.h"
 #include "ipc/TagIPCMessageItem.h"
 
@@ -53,6 +54,12 @@ public:
         m_msgCallbacks[msgId] = [obj, fn](TagIPCMessageItem& item) { (obj->*fn)(item); };
     }
     bool ClearCallbacks();
+
+    // Inside a message callback: keeps `bytes` that the callback hands on (a
+    // copy of the payload for a later call on another thread) counted among
+    // the connection's undelivered bytes until the hold goes, so the pipe is
+    // not read past the bound meanwhile. Empty elsewhere.
+    static ReceiveHold HoldDelivered(size_t bytes);
 
     bool ConvertStructToObj(std::shared_ptr<BasePacket>& packet, const TagIPCMessageItem& item);
     // On success an encrypted payload is decrypted into a new[] buffer that the

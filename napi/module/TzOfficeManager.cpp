@@ -5,12 +5,13 @@
 
 namespace TzOffice {
 
-void CallDelivery(Napi::Env env, Napi::Function callback, std::nullptr_t*, DeliveryValue* value)
+void CallDelivery(Napi::Env env, Napi::Function callback, std::nullptr_t*, Delivery* delivery)
 {
-    std::unique_ptr<DeliveryValue> owned(value);
+    // Its hold goes with it, once the call has returned or was dropped.
+    std::unique_ptr<Delivery> owned(delivery);
     // Queued calls left at teardown arrive without an environment.
-    if (env == nullptr || callback.IsEmpty()) return;
-    if (!owned) {
+    if (env == nullptr || callback.IsEmpty() || !owned) return;
+    if (!owned->value) {
         callback.Call(env.Undefined(), {});
         return;
     }
@@ -26,7 +27,7 @@ void CallDelivery(Napi::Env env, Napi::Function callback, std::nullptr_t*, Deliv
             else
                 return Napi::Number::New(env, static_cast<double>(v));
         },
-        *owned);
+        *owned->value);
     callback.Call(env.Undefined(), {argument});
 }
 

@@ -55,9 +55,9 @@ bool HasPayload(const TagIPCMessageItem& item)
 }
 
 template <class T, class... Args>
-std::unique_ptr<DeliveryValue> Value(Args&&... args)
+std::optional<DeliveryValue> Value(Args&&... args)
 {
-    return std::make_unique<DeliveryValue>(std::in_place_type<T>, std::forward<Args>(args)...);
+    return DeliveryValue(std::in_place_type<T>, std::forward<Args>(args)...);
 }
 
 void DeliverText(const TagIPCMessageItem& item, const char* key)
@@ -80,7 +80,7 @@ void DeliverSwitch(const TagIPCMessageItem& item, const char* key)
 
 void DeliverNothing(const char* key)
 {
-    TzOfficeManager::GetInstance().Deliver(key, nullptr);
+    TzOfficeManager::GetInstance().Deliver(key, std::nullopt);
 }
 
 // The app name up to its first NUL, as the log shows it.

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { NOTIFICATIONS } = require('./addon/cases');
-const { run, assertClean, texts } = require('./addon/runner');
+const { run, assertClean, texts, ADDON } = require('./addon/runner');
 
 const ROTATE = 10485760;
 
@@ -185,6 +185,36 @@ test('after the worker that loaded it first has ended, each later environment ge
   assert.equal(texts(r, 'Init').filter((t) => t.startsWith('DEBUG init. env = ')).length, 3);
   assert.equal(texts(r, 'Uninitialize').length, 5);
   assert.ok(texts(r, 'TzOffice::TzOfficeMessage::OnRecvCommonMsg').includes('DEBUG Rcv common msg'));
+});
+
+// The addon build whose connection stops reading at 1 MiB of undelivered
+// messages; the scenarios write 32 messages of 256 KiB.
+const SMALL_BOUNDS = { env: { TZ6_ADDON: path.join(ADDON, '..', '..', 'tests', 'napi', 'TzOfficeSdkSmallBounds.node') } };
+// Writes the pipe takes whole while the callback is busy, at most: the four
+// that reach the bound (the one being called back among them), one over it,
+// and two that the sockets' buffers may hold.
+const MOST_WHILE_BUSY = 7;
+
+test('calls queued for a busy callback hold back the pipe, and all arrive once it returns', async () => {
+  const r = await run('busyCallback', SMALL_BOUNDS);
+  assertClean(r);
+  const { whileBusy, got } = r.reports[0];
+  assert.ok(whileBusy <= MOST_WHILE_BUSY, `${whileBusy} of 32 writes left while the callback was busy`);
+  assert.deepEqual(got, [...Array(32).keys()]);
+});
+
+test('the calls a terminated worker left queued give their bytes back', async () => {
+  const r = await run('busyWorkerEnded', SMALL_BOUNDS);
+  assertClean(r);
+  const { whileBusy, after } = r.reports[0];
+  assert.ok(whileBusy <= MOST_WHILE_BUSY, `${whileBusy} of 32 writes left while the callback was busy`);
+  assert.equal(after, 32);
+});
+
+test('large messages that reach no callback do not hold back the pipe', async () => {
+  const r = await run('droppedLarge', SMALL_BOUNDS);
+  assertClean(r);
+  assert.deepEqual(r.reports[0], { flushed: 32 });
 });
 
 test('two JavaScript threads initialising at once make one client', async () => {

@@ -501,4 +501,52 @@ TEST_F(PipeIoTest, UndeliveredBoundHoldsBackThePipeWithoutDropping)
     for (int i = 1; i <= kFrames; ++i) EXPECT_EQ(delivered[i - 1], i);
 }
 
+// Callbacks that return at once but keep their payloads for later (as the
+// addon's queued JavaScript calls do) hold the bound through their holds:
+// reading stops while the holds are alive and resumes once they go.
+TEST_F(PipeIoTest, HoldsKeptPastTheCallbackHoldBackThePipe)
+{
+    constexpr size_t kBound = 64 * 1024;
+    constexpr size_t kPayload = 16000;
+    constexpr int kFrames = 40;
+    ConnectionBounds bounds;
+    bounds.undeliveredBytes = kBound;
+    connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs, bounds);
+
+    std::mutex mutex;
+    std::vector<ReceiveHold> holds;
+    int delivered = 0;
+    connection->RegisterModule(Owner(1), kCalendar, [&](std::shared_ptr<BasePacket> packet) {
+        ReceiveHold hold(packet, packet->msgData.size());
+        std::lock_guard<std::mutex> lock(mutex);
+        holds.push_back(std::move(hold));
+        ++delivered;
+    });
+    ServeAndAwaitHandshake();
+
+    std::string all;
+    for (int i = 1; i <= kFrames; ++i) all += Frame(Packet(kCalendar, i, std::string(kPayload, 'h')));
+    std::thread sender([&] { EXPECT_TRUE(server.Send(0, all)); });
+
+    // The holds reach the bound with its fifth payload; one body more may be
+    // counted while its packet still lives.
+    const int ceiling = static_cast<int>(kBound / kPayload) + 1;
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return delivered >= ceiling - 1;
+    }));
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_LE(delivered, ceiling) << "the connection went on reading past its bound";
+    }
+    // Given back, as each goes: the rest is read.
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        holds.clear();
+        return delivered == kFrames;
+    }));
+    sender.join();
+}
+
 }  // namespace

@@ -7,7 +7,8 @@
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const { Worker, isMainThread, workerData } = require('worker_threads');
-const { Harness, awaitHandshake, sleep, until } = require('./harness');
+const service = require('../../../tools/service/service');
+const { Harness, awaitHandshake, sleep, until, CALENDAR, WAIT_MS } = require('./harness');
 const { MSG, NOTIFICATIONS } = require('./cases');
 
 const ADDON = process.env.TZ6_ADDON;
@@ -24,6 +25,37 @@ function flood(h, msgId = MSG.COMMON) {
     }
   })();
   return () => { on = false; };
+}
+
+// Large common messages for the back-pressure scenarios, numbered at their start.
+const LARGE = { count: 32, size: 256 * 1024 };
+
+// Writes LARGE.count frames to the calendar module, once its handshake is
+// in, one after another: `flushed()` counts those the pipe has taken whole
+// (the socket would join writes queued behind a pending one into one).
+async function writeLarge(svc, msgIdOf = () => MSG.COMMON) {
+  await svc.waitFor((r) => r.handshake && r.handshake.modules.includes(CALENDAR), WAIT_MS);
+  const conn = svc.connections.find((c) => c.modules.includes(CALENDAR));
+  let flushed = 0;
+  (async () => {
+    for (let i = 0; i < LARGE.count; i++) {
+      const data = Buffer.alloc(LARGE.size, 'x');
+      data.write(`${i} `);
+      const frame = service.frame({ toModuleId: CALENDAR, fromModuleId: 0x10000, msgId: msgIdOf(i), msgType: -1,
+        reserved: -1, uniqId: 0, encrypted: false, iv: Buffer.alloc(0), msgData: data });
+      await new Promise((resolve) => conn.socket.write(frame, resolve));
+      flushed++;
+    }
+  })();
+  return () => flushed;
+}
+
+// Resolves with the count once it has stayed the same for a while.
+async function settled(count) {
+  for (let last = -1; ; await sleep(300)) {
+    if (count() === last) return last;
+    last = count();
+  }
 }
 
 const scenarios = {
@@ -196,6 +228,83 @@ const scenarios = {
     report({ main: use() });
     report({ worker: await inWorker(false) });
     report({ main: use() });
+  },
+
+  // The service writes large messages from a worker thread while the first
+  // call of the callback keeps the JavaScript thread busy, then lets it go.
+  async busyCallback() {
+    const flags = isMainThread ? new Int32Array(new SharedArrayBuffer(8)) : workerData.flags;  // [busy, released]
+    if (!isMainThread) {
+      const { parentPort } = require('worker_threads');
+      const svc = await service.start({ pipeName: 'iQuillonAssistant' });
+      parentPort.postMessage('listening');
+      const flushed = await writeLarge(svc);
+      await until('the busy callback', () => Atomics.load(flags, 0));
+      const whileBusy = await settled(flushed);
+      Atomics.store(flags, 1, 1);
+      Atomics.notify(flags, 1);
+      await until('every write', () => flushed() === LARGE.count);
+      parentPort.postMessage({ whileBusy });
+      return;
+    }
+    const worker = new Worker(__filename, { argv: ['busyCallback'], workerData: { flags } });
+    await new Promise((resolve) => worker.once('message', resolve));
+    const addon = require(ADDON);
+    const got = [];
+    addon.RegisterRecvCommonMsg((text) => {
+      if (!Atomics.load(flags, 0)) {
+        Atomics.store(flags, 0, 1);
+        Atomics.wait(flags, 1, 0, 4 * WAIT_MS);
+      }
+      got.push(text.length === LARGE.size ? Number(text.slice(0, text.indexOf(' '))) : -1);
+    });
+    addon.Init('calendar');
+    // Carries the handshake out if the connect's own write went first.
+    addon.StartCloudSyncWnd();
+    const { whileBusy } = await new Promise((resolve) => worker.once('message', resolve));
+    await until('every delivery', () => got.length >= LARGE.count);
+    await sleep(100);
+    report({ whileBusy, got: got.sort((x, y) => x - y) });
+    process.exit(0);
+  },
+
+  // Large messages that reach no callback: a key whose registration failed,
+  // and a key with none.
+  async droppedLarge() {
+    const svc = await service.start({ pipeName: 'iQuillonAssistant' });
+    const addon = require(ADDON);
+    try { addon.RegisterRecvCommonMsg(5); } catch {}
+    addon.Init('calendar');
+    addon.StartCloudSyncWnd();
+    const flushed = await writeLarge(svc, (i) => (i % 2 ? MSG.COMMON : MSG.WORK_FREE_DAY));
+    await until('every write', () => flushed() === LARGE.count);
+    report({ flushed: flushed() });
+    process.exit(0);
+  },
+
+  // The callback that keeps its thread busy runs in a worker that is then
+  // terminated: its queued calls are dropped, and the pipe is read again.
+  async busyWorkerEnded() {
+    const flags = isMainThread ? new Int32Array(new SharedArrayBuffer(4)) : workerData.flags;  // [busy]
+    if (!isMainThread) {
+      const addon = require(ADDON);
+      addon.RegisterRecvCommonMsg(() => {
+        Atomics.store(flags, 0, 1);
+        for (;;);
+      });
+      addon.Init('calendar');
+      addon.StartCloudSyncWnd();
+      return;
+    }
+    const svc = await service.start({ pipeName: 'iQuillonAssistant' });
+    const worker = new Worker(__filename, { argv: ['busyWorkerEnded'], workerData: { flags } });
+    const flushed = await writeLarge(svc);
+    await until('the busy callback', () => Atomics.load(flags, 0));
+    const whileBusy = await settled(flushed);
+    await worker.terminate();
+    await until('every write', () => flushed() === LARGE.count);
+    report({ whileBusy, after: flushed() });
+    process.exit(0);
   },
 
   // Two JavaScript threads initialise the shared layer at once.

@@ -1,0 +1,6 @@
+#include "ipc/BaseMessageClient.h"
+
+ConnectionBounds LibraryConnectionBounds()
+{
+    return {};
+}
