@@ -83,7 +83,16 @@ protected:
         server.Stop();
     }
 
-    void Open() { connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs); }
+    void Open(ConnectionBounds bounds = {})
+    {
+        connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs, bounds);
+    }
+    void OpenWithUndeliveredBound(size_t bytes)
+    {
+        ConnectionBounds bounds;
+        bounds.undeliveredBytes = bytes;
+        Open(bounds);
+    }
 
     // Starts the server and waits for the connect's handshake on `index`.
     void ServeAndAwaitHandshake(size_t maxConnections = 1, size_t index = 0)
@@ -96,6 +105,14 @@ protected:
     }
 
     size_t ReceivedFrames(size_t index) { return Packets(server.Received(index)).size(); }
+
+    // Frames 1..count to the calendar module, each with `payload` bytes.
+    static std::string NumberedFrames(int count, size_t payload)
+    {
+        std::string all;
+        for (int i = 1; i <= count; ++i) all += Frame(Packet(kCalendar, i, std::string(payload, 'p')));
+        return all;
+    }
 
     std::wstring name;
     TestPipeServer server;
@@ -432,7 +449,7 @@ TEST_F(PipeIoTest, SendBoundRefusesPostsButDropsNothingAccepted)
 {
     ConnectionBounds bounds;
     bounds.queuedSendBytes = 64 * 1024;
-    connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs, bounds);
+    Open(bounds);
     int accepted = 0;
     while (accepted < 1000 && connection->RouteMessage(Packet(kOffice, accepted + 1, std::string(3000, 'q')))) ++accepted;
     ASSERT_EQ(accepted, static_cast<int>(bounds.queuedSendBytes / Frame(Packet(kOffice, 1, std::string(3000, 'q'))).size()));
@@ -454,9 +471,7 @@ TEST_F(PipeIoTest, UndeliveredBoundHoldsBackThePipeWithoutDropping)
     constexpr size_t kBound = 64 * 1024;
     constexpr size_t kPayload = 16000;
     constexpr int kFrames = 40;
-    ConnectionBounds bounds;
-    bounds.undeliveredBytes = kBound;
-    connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs, bounds);
+    OpenWithUndeliveredBound(kBound);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -474,8 +489,7 @@ TEST_F(PipeIoTest, UndeliveredBoundHoldsBackThePipeWithoutDropping)
     });
     ServeAndAwaitHandshake();
 
-    std::string all;
-    for (int i = 1; i <= kFrames; ++i) all += Frame(Packet(kCalendar, i, std::string(kPayload, 'r')));
+    const std::string all = NumberedFrames(kFrames, kPayload);
     // Its write waits while the connection does not read.
     std::thread sender([&] { EXPECT_TRUE(server.Send(0, all)); });
 
@@ -509,9 +523,7 @@ TEST_F(PipeIoTest, HoldsKeptPastTheCallbackHoldBackThePipe)
     constexpr size_t kBound = 64 * 1024;
     constexpr size_t kPayload = 16000;
     constexpr int kFrames = 40;
-    ConnectionBounds bounds;
-    bounds.undeliveredBytes = kBound;
-    connection = std::make_unique<BaseMessageClient>(name.c_str(), kQuickRetryMs, bounds);
+    OpenWithUndeliveredBound(kBound);
 
     std::mutex mutex;
     std::vector<ReceiveHold> holds;
@@ -524,8 +536,7 @@ TEST_F(PipeIoTest, HoldsKeptPastTheCallbackHoldBackThePipe)
     });
     ServeAndAwaitHandshake();
 
-    std::string all;
-    for (int i = 1; i <= kFrames; ++i) all += Frame(Packet(kCalendar, i, std::string(kPayload, 'h')));
+    const std::string all = NumberedFrames(kFrames, kPayload);
     std::thread sender([&] { EXPECT_TRUE(server.Send(0, all)); });
 
     // The holds reach the bound with its fifth payload; one body more may be
