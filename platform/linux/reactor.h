@@ -15,7 +15,8 @@ public:
     // A thread about to sleep on the event of pending operation `op` (begun as
     // `ticket`, see BindIo) watches its socket too: true, with the socket and
     // the poll(2) events to watch, while that operation pends. The reactor
-    // keeps watching, so the operation completes whichever sees it first.
+    // leaves the operation to that thread while it watches (else a ready
+    // socket would wake both) and takes it back once the thread stops.
     virtual bool Watch(int /*op*/, uint64_t /*ticket*/, int& /*fd*/, short& /*events*/) { return false; }
     // After the watching thread's poll: tries the operation when its socket was ready.
     virtual void Polled(int /*op*/, uint64_t /*ticket*/, bool /*ready*/) {}
