@@ -13,12 +13,14 @@ namespace winport {
 // only delays what it waits for.
 bool SeveralProcessors();
 
-// Whether a thread's spins before a sleep pay, learned from its last ones: a
-// spin that saw what it waited for raises the credit, one that did not lowers
-// it, one cut short because the processor was wanted clears it. Without
-// credit a spin is only tried as a probe, and each probe that does not pay
-// doubles the gap to the next, so waits that never end within a spin cost
-// next to nothing. Not thread-safe: each thread keeps its own.
+// Whether a thread's spins before a sleep pay, learned from its last ones. A
+// spin costs the time it took; one that saw its condition also earns a whole
+// bound, what the sleep and wake-up it spared are taken to cost. The thread
+// spins while its balance is positive, banking up to four bounds. Once the
+// balance runs out a spin is only tried as a probe, and each time it runs out
+// again the probes grow rarer (every 16, 32 ... 1024 waits) until it is full
+// once more: waits that mostly end long after a spin cost next to nothing.
+// Not thread-safe: each thread keeps its own.
 class SpinCredit {
 public:
     bool WorthSpinning()
@@ -28,29 +30,23 @@ public:
         sinceProbe_ = 0;
         return true;
     }
-    void Paid()
+
+    // One spin, `spent` of at most `bound`, that saw its condition or not.
+    void Spun(bool ready, std::chrono::nanoseconds spent, std::chrono::nanoseconds bound)
     {
-        credit_ = std::min(kMaxCredit, credit_ + 2);
-        probeEvery_ = kFirstProbe;
-    }
-    void Unpaid()
-    {
-        if (credit_ > 0) --credit_;
-        else Backoff();
-    }
-    void Lost()  // the processor was wanted elsewhere
-    {
-        if (credit_ > 0) credit_ = 0;
-        else Backoff();
+        const int cost = static_cast<int>(std::min<long long>(kBound, spent * kBound / bound));
+        credit_ = std::clamp(credit_ + (ready ? kBound : 0) - cost, 0, kMaxCredit);
+        if (credit_ == kMaxCredit) probeEvery_ = kFirstProbe / 2;
+        else if (credit_ == 0) probeEvery_ = std::min(kLastProbe, probeEvery_ * 2);
     }
 
 private:
-    static constexpr int kMaxCredit = 8;
+    static constexpr int kBound = 16;  // the credit's unit: a sixteenth of the bound
+    static constexpr int kMaxCredit = 4 * kBound;
     static constexpr unsigned kFirstProbe = 16;
     static constexpr unsigned kLastProbe = 1024;
-    void Backoff() { probeEvery_ = std::min(kLastProbe, probeEvery_ * 2); }
     int credit_ = kMaxCredit / 2;
-    unsigned probeEvery_ = kFirstProbe;
+    unsigned probeEvery_ = kFirstProbe / 2;
     unsigned sinceProbe_ = 0;
 };
 
@@ -58,50 +54,47 @@ private:
 // the caller sleeps, never on a single processor, with at most `maxSpinners`
 // threads in this wait at once, and only while the thread's credit says it
 // pays. A spin long enough for a yield to tell whether the processor is
-// wanted yields between polls and stops at a long yield; a shorter one only
-// pauses.
+// wanted yields between polls and stops at a long yield, cheaply; a shorter
+// one only pauses.
 class SpinWait {
 public:
     using Clock = std::chrono::steady_clock;
 
     constexpr SpinWait(std::chrono::nanoseconds bound, int maxSpinners) : bound_(bound), maxSpinners_(maxSpinners) {}
 
-    // True when ready() turned true within the spin; false means sleep.
-    template <class Ready>
-    bool Until(SpinCredit& credit, Ready ready)
+    // True when poll() turned true within the spin; false means sleep.
+    template <class Poll>
+    bool Until(SpinCredit& credit, Poll poll)
     {
         if (!SeveralProcessors() || !credit.WorthSpinning()) return false;
         if (spinners_.fetch_add(1, std::memory_order_relaxed) >= maxSpinners_) {
             spinners_.fetch_sub(1, std::memory_order_relaxed);
             return false;
         }
-        const Outcome outcome = Spin(ready);
+        const auto start = Clock::now();
+        const bool ready = Spin(poll, start);
         spinners_.fetch_sub(1, std::memory_order_relaxed);
-        if (outcome == Outcome::kReady) credit.Paid();
-        else if (outcome == Outcome::kCrowded) credit.Lost();
-        else credit.Unpaid();
-        return outcome == Outcome::kReady;
+        credit.Spun(ready, Clock::now() - start, bound_);
+        return ready;
     }
 
 private:
-    enum class Outcome { kReady, kTimedOut, kCrowded };
     static constexpr std::chrono::nanoseconds kCrowdedYield = std::chrono::microseconds(10);
     static constexpr int kPausesPerPoll = 16;
 
-    template <class Ready>
-    Outcome Spin(Ready& ready) const
+    template <class Poll>
+    bool Spin(Poll& poll, Clock::time_point start) const
     {
-        const auto start = Clock::now();
         for (;;) {
-            if (ready()) return Outcome::kReady;
+            if (poll()) return true;
             const auto before = Clock::now();
-            if (before - start >= bound_) return Outcome::kTimedOut;
+            if (before - start >= bound_) return false;
             if (bound_ < kCrowdedYield) {
                 for (int i = 0; i < kPausesPerPoll; ++i) CpuPause();
                 continue;
             }
             std::this_thread::yield();
-            if (Clock::now() - before >= kCrowdedYield) return Outcome::kCrowded;
+            if (Clock::now() - before >= kCrowdedYield) return false;  // the processor is wanted
         }
     }
 

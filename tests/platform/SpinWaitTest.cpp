@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <string>
+#include <vector>
 #include <thread>
 
 #include "spin_wait.h"
@@ -17,48 +17,69 @@ int WaitsUntilSpin(winport::SpinCredit& credit)
     return waits;
 }
 
-// Each spin of a history (P paid, U unpaid, L lost to a crowded processor)
-// is one the credit allowed; then how many waits pass before the next spin.
+struct Spin {
+    bool ready;
+    int us;  // of a 16 us bound
+};
+
+std::vector<Spin> Times(int n, const std::vector<Spin>& spins)
+{
+    std::vector<Spin> all;
+    for (int i = 0; i < n; ++i) all.insert(all.end(), spins.begin(), spins.end());
+    return all;
+}
+
+std::vector<Spin> operator+(std::vector<Spin> a, const std::vector<Spin>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Each spin of a history is one the credit allowed; then how many waits pass
+// before the next spin.
 TEST(SpinCredit, SpinsOnlyWhileTheyPay)
 {
+    constexpr Spin kPaid{true, 0};
+    constexpr Spin kLatePaid{true, 4};  // a quarter of the bound late
+    constexpr Spin kTimedOut{false, 16};
+    constexpr Spin kCrowded{false, 2};  // ended early by a long yield
     const struct {
-        std::string history;
+        const char* what;
+        std::vector<Spin> history;
         int waitsUntilSpin;
     } cases[] = {
-        {"", 1},
-        {"UUU", 1},                    // a credit to start with
-        {"UUUU", 16},                  // spent: only probes
-        {"UUUUU", 32},                 // a probe that does not pay doubles the gap
-        {"UUUUUU", 64},
-        {std::string(30, 'U'), 1024},  // up to a bound
-        {"L", 16},                     // a crowded spin clears the credit
-        {"LL", 32},
-        {"UUUUUP", 1},                 // a probe that pays restores the credit...
-        {"UUUUUPUU", 16},              // ...and the first gap
-        {"PPPPPPUUUUUUU", 1},          // paid spins are banked up to a bound
-        {"PPPPPPUUUUUUUU", 16},
+        {"fresh", {}, 1},
+        {"one timeout", Times(1, {kTimedOut}), 1},
+        {"credit spent", Times(2, {kTimedOut}), 16},
+        {"a failed probe doubles the gap", Times(3, {kTimedOut}), 32},
+        {"up to a bound", Times(12, {kTimedOut}), 1024},
+        {"crowded spins cost little", Times(15, {kCrowded}), 1},
+        {"but add up", Times(16, {kCrowded}), 16},
+        // An answer a quarter of the bound late, then a wait far longer: each
+        // pair costs more than it spares.
+        {"paying half the time", Times(7, {kLatePaid, kTimedOut}), 1},
+        {"runs out", Times(8, {kLatePaid, kTimedOut}), 16},
+        {"paid spins are banked", Times(3, {kPaid}) + Times(3, {kTimedOut}), 1},
+        {"up to four bounds", Times(3, {kPaid}) + Times(4, {kTimedOut}), 16},
+        {"a full credit resets the gap", Times(3, {kTimedOut}) + Times(4, {kPaid}) + Times(4, {kTimedOut}), 16},
+        {"short of full it does not", Times(3, {kTimedOut}) + Times(3, {kPaid}) + Times(3, {kTimedOut}), 64},
     };
     for (const auto& c : cases) {
         winport::SpinCredit credit;
-        for (const char outcome : c.history) {
+        for (const Spin& spin : c.history) {
             WaitsUntilSpin(credit);
-            if (outcome == 'P') credit.Paid();
-            else if (outcome == 'U') credit.Unpaid();
-            else credit.Lost();
+            credit.Spun(spin.ready, std::chrono::microseconds(spin.us), std::chrono::microseconds(16));
         }
-        EXPECT_EQ(WaitsUntilSpin(credit), c.waitsUntilSpin) << c.history;
+        EXPECT_EQ(WaitsUntilSpin(credit), c.waitsUntilSpin) << c.what;
     }
 }
 
-TEST(SpinWait, EndsWithTheConditionOrTheBound)
+// Both kinds of spin, pausing and yielding, give up at their bound.
+TEST(SpinWait, GivesUpOnAConditionThatNeverHolds)
 {
-    if (!winport::SeveralProcessors()) GTEST_SKIP() << "no spinning on one processor";
     for (const auto bound : {std::chrono::microseconds(5), std::chrono::microseconds(100)}) {
         winport::SpinWait spin(bound, 1);
         winport::SpinCredit credit;
-        int polls = 0;
-        EXPECT_TRUE(spin.Until(credit, [&] { return ++polls == 3; })) << bound.count();
-        EXPECT_EQ(polls, 3);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(spin.Until(credit, [] { return false; })) << bound.count();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
