@@ -144,9 +144,9 @@ private:
             }
             // A short spin before sleeping spares a stream of items, or the hops of
             // a request and its reply, a wake-up each, while it pays. One spinner
-            // a set, so the spin does not turn into lock contention (seen here,
-            // under the lock, it spares the others an unlock); it counts as
-            // awake, so a queueing meanwhile wakes no one.
+            // a set, so the spin does not turn into lock contention (checked
+            // here under the lock, so the others go straight to sleep); it
+            // counts as awake, so a queueing meanwhile wakes no one.
             if (!spinning_) {
                 spinning_ = true;
                 lock.unlock();
