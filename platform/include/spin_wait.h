@@ -53,9 +53,8 @@ private:
 // The one spin-wait of this tree: polls a condition for at most `bound` before
 // the caller sleeps, never on a single processor, with at most `maxSpinners`
 // threads in this wait at once, and only while the thread's credit says it
-// pays. A spin long enough for a yield to tell whether the processor is
-// wanted yields between polls and stops at a long yield, cheaply; a shorter
-// one only pauses.
+// pays. It pauses between polls, and yields every 10 us: a yield that long
+// means another thread wanted the processor, and the spin stops.
 class SpinWait {
 public:
     using Clock = std::chrono::steady_clock;
@@ -79,22 +78,23 @@ public:
     }
 
 private:
-    static constexpr std::chrono::nanoseconds kCrowdedYield = std::chrono::microseconds(10);
+    static constexpr std::chrono::nanoseconds kYieldEvery = std::chrono::microseconds(10);
     static constexpr int kPausesPerPoll = 16;
 
     template <class Poll>
     bool Spin(Poll& poll, Clock::time_point start) const
     {
+        auto yielded = start;
         for (;;) {
             if (poll()) return true;
-            const auto before = Clock::now();
-            if (before - start >= bound_) return false;
-            if (bound_ < kCrowdedYield) {
-                for (int i = 0; i < kPausesPerPoll; ++i) CpuPause();
-                continue;
+            for (int i = 0; i < kPausesPerPoll; ++i) CpuPause();
+            const auto now = Clock::now();
+            if (now - start >= bound_) return false;
+            if (now - yielded >= kYieldEvery) {
+                std::this_thread::yield();
+                yielded = Clock::now();
+                if (yielded - now >= kYieldEvery) return false;  // the processor is wanted elsewhere
             }
-            std::this_thread::yield();
-            if (Clock::now() - before >= kCrowdedYield) return false;  // the processor is wanted
         }
     }
 

@@ -74,7 +74,7 @@ TEST(SpinCredit, SpinsOnlyWhileTheyPay)
     }
 }
 
-// Both kinds of spin, pausing and yielding, give up at their bound.
+// Spins too short to yield and ones that yield both give up at their bound.
 TEST(SpinWait, GivesUpOnAConditionThatNeverHolds)
 {
     for (const auto bound : {std::chrono::microseconds(5), std::chrono::microseconds(100)}) {
