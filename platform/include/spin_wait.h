@@ -16,7 +16,8 @@ bool SeveralProcessors();
 // Whether a thread's spins before a sleep pay, learned from its last ones. A
 // spin costs the time it took; one that saw its condition also earns a whole
 // bound, what the sleep and wake-up it spared are taken to cost. The thread
-// spins while its balance is positive, banking up to four bounds. Once the
+// spins while its balance is positive, banking up to four bounds (where it
+// starts, so the slow waits of a start-up do not end spinning). Once the
 // balance runs out a spin is only tried as a probe, and each time it runs out
 // again the probes grow rarer (every 16, 32 ... 1024 waits) until it is full
 // once more: waits that mostly end long after a spin cost next to nothing.
@@ -45,7 +46,7 @@ private:
     static constexpr int kMaxCredit = 4 * kBound;
     static constexpr unsigned kFirstProbe = 16;
     static constexpr unsigned kLastProbe = 1024;
-    int credit_ = kMaxCredit / 2;
+    int credit_ = kMaxCredit;
     unsigned probeEvery_ = kFirstProbe / 2;
     unsigned sinceProbe_ = 0;
 };

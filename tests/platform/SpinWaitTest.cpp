@@ -49,20 +49,20 @@ TEST(SpinCredit, SpinsOnlyWhileTheyPay)
         int waitsUntilSpin;
     } cases[] = {
         {"fresh", {}, 1},
-        {"one timeout", Times(1, {kTimedOut}), 1},
-        {"credit spent", Times(2, {kTimedOut}), 16},
-        {"a failed probe doubles the gap", Times(3, {kTimedOut}), 32},
-        {"up to a bound", Times(12, {kTimedOut}), 1024},
-        {"crowded spins cost little", Times(15, {kCrowded}), 1},
-        {"but add up", Times(16, {kCrowded}), 16},
+        {"three timeouts", Times(3, {kTimedOut}), 1},
+        {"credit spent", Times(4, {kTimedOut}), 16},
+        {"a failed probe doubles the gap", Times(5, {kTimedOut}), 32},
+        {"up to a bound", Times(14, {kTimedOut}), 1024},
+        {"crowded spins cost little", Times(31, {kCrowded}), 1},
+        {"but add up", Times(32, {kCrowded}), 16},
         // An answer a quarter of the bound late, then a wait far longer: each
         // pair costs more than it spares.
-        {"paying half the time", Times(7, {kLatePaid, kTimedOut}), 1},
-        {"runs out", Times(8, {kLatePaid, kTimedOut}), 16},
-        {"paid spins are banked", Times(3, {kPaid}) + Times(3, {kTimedOut}), 1},
-        {"up to four bounds", Times(3, {kPaid}) + Times(4, {kTimedOut}), 16},
-        {"a full credit resets the gap", Times(3, {kTimedOut}) + Times(4, {kPaid}) + Times(4, {kTimedOut}), 16},
-        {"short of full it does not", Times(3, {kTimedOut}) + Times(3, {kPaid}) + Times(3, {kTimedOut}), 64},
+        {"paying half the time", Times(12, {kLatePaid, kTimedOut}), 1},
+        {"runs out", Times(13, {kLatePaid, kTimedOut}), 16},
+        {"paid spins are banked", Times(2, {kTimedOut}) + Times(2, {kPaid}) + Times(3, {kTimedOut}), 1},
+        {"up to four bounds", Times(2, {kTimedOut}) + Times(3, {kPaid}) + Times(4, {kTimedOut}), 16},
+        {"a full credit resets the gap", Times(5, {kTimedOut}) + Times(4, {kPaid}) + Times(4, {kTimedOut}), 16},
+        {"short of full it does not", Times(5, {kTimedOut}) + Times(3, {kPaid}) + Times(3, {kTimedOut}), 64},
     };
     for (const auto& c : cases) {
         winport::SpinCredit credit;
