@@ -15,7 +15,7 @@ template <class Lock>
 void LockSpinning(Lock& lock)
 {
     if (lock.try_lock()) return;
-    static winport::SpinWait spin(std::chrono::microseconds(100), 2);
+    static winport::SpinWait spin(std::chrono::microseconds(100), 8);
     thread_local winport::SpinCredit credit;
     if (!spin.Until(credit, [&] { return lock.try_lock(); })) lock.lock();
 }

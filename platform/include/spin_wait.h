@@ -54,8 +54,9 @@ private:
 // The one spin-wait of this tree: polls a condition for at most `bound` before
 // the caller sleeps, never on a single processor, with at most `maxSpinners`
 // threads in this wait at once, and only while the thread's credit says it
-// pays. It pauses between polls, and yields every 10 us: a yield that long
-// means another thread wanted the processor, and the spin stops.
+// pays. It polls after every pause, so a lock is taken as it is released, and
+// yields every 10 us: a yield that long means another thread wanted the
+// processor, and the spin stops.
 class SpinWait {
 public:
     using Clock = std::chrono::steady_clock;
@@ -80,15 +81,17 @@ public:
 
 private:
     static constexpr std::chrono::nanoseconds kYieldEvery = std::chrono::microseconds(10);
-    static constexpr int kPausesPerPoll = 16;
+    static constexpr int kPollsPerClockRead = 16;
 
     template <class Poll>
     bool Spin(Poll& poll, Clock::time_point start) const
     {
         auto yielded = start;
         for (;;) {
-            if (poll()) return true;
-            for (int i = 0; i < kPausesPerPoll; ++i) CpuPause();
+            for (int i = 0; i < kPollsPerClockRead; ++i) {
+                if (poll()) return true;
+                CpuPause();
+            }
             const auto now = Clock::now();
             if (now - start >= bound_) return false;
             if (now - yielded >= kYieldEvery) {
