@@ -2,33 +2,24 @@
 // the reply waiter's life and the routing of the request.
 #include <chrono>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "ipc/BaseMessageClient.h"
 #include "ipc/BasePacket.h"
 #include "ipc/ControlIds.h"
 #include "ipc/base/DebugLog.h"
+#include "spin_wait.h"
 
 namespace {
 
 // The service answers within a round trip of the pipe, tens of microseconds,
 // and waking a thread asleep on the event costs about as much again; so the
-// waiter first polls for that long, yielding between polls. A long yield
-// means other threads want the processor: it then sleeps at once.
+// waiter first polls for that long, while that pays.
 bool PollForReply(HANDLE event)
 {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kWindow = std::chrono::microseconds(100);
-    constexpr auto kCrowded = std::chrono::microseconds(10);
-    const auto start = Clock::now();
-    for (;;) {
-        if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return true;
-        const auto before = Clock::now();
-        if (before - start >= kWindow) return false;
-        std::this_thread::yield();
-        if (Clock::now() - before >= kCrowded) return false;
-    }
+    static winport::SpinWait spin(std::chrono::microseconds(100), 2);
+    thread_local winport::SpinCredit credit;
+    return spin.Until(credit, [&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "cpu_pause.h"
+#include <chrono>
+
+#include "spin_wait.h"
 
 // Pool workers delivering a stream of notifications meet at the logger's and
 // the callback registry's locks all the time. Held for a few system calls at
@@ -12,12 +14,10 @@ namespace TzOffice {
 template <class Lock>
 void LockSpinning(Lock& lock)
 {
-    constexpr int kSpins = 4000;  // about 100 us on current processors
-    for (int i = 0; i < kSpins; ++i) {
-        if (lock.try_lock()) return;
-        winport::CpuPause();
-    }
-    lock.lock();
+    if (lock.try_lock()) return;
+    static winport::SpinWait spin(std::chrono::microseconds(100), 8);
+    thread_local winport::SpinCredit credit;
+    if (!spin.Until(credit, [&] { return lock.try_lock(); })) lock.lock();
 }
 
 }  // namespace TzOffice

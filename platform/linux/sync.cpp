@@ -1,4 +1,4 @@
-#include "cpu_pause.h"
+#include "spin_wait.h"
 #include "windows_api.h"
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section)
@@ -17,14 +17,13 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section)
 
 // A critical section usually guards a few instructions (a queue push), so
 // one found taken is mostly free again within a microsecond, while sleeping on
-// it costs both threads a switch: it is tried a little while first.
+// it costs both threads a switch: it is tried a few microseconds first.
 void EnterCriticalSection(LPCRITICAL_SECTION section)
 {
-    constexpr int kSpins = 200;
-    for (int i = 0; i < kSpins; ++i) {
-        if (pthread_mutex_trylock(&section->mutex) == 0) return;
-        winport::CpuPause();
-    }
+    if (pthread_mutex_trylock(&section->mutex) == 0) return;
+    static winport::SpinWait spin(std::chrono::microseconds(5), 4);
+    thread_local winport::SpinCredit credit;
+    if (spin.Until(credit, [&] { return pthread_mutex_trylock(&section->mutex) == 0; })) return;
     pthread_mutex_lock(&section->mutex);
 }
 

@@ -7,9 +7,8 @@
 #include <new>
 #include <thread>
 
-#include "cpu_pause.h"
 #include "detached_thread.h"
-#include "spin_credit.h"
+#include "spin_wait.h"
 #include "windows_api.h"
 
 namespace {
@@ -70,10 +69,6 @@ private:
     static constexpr auto kRetireAfter = std::chrono::seconds(10);
     static constexpr auto kStallCheck = std::chrono::milliseconds(10);
     static constexpr size_t kStreamWorkers = 3;  // woken for a backlog, beyond those the watchdog adds
-    // Long enough to span the gap between the hops of a request and its
-    // reply; bounded by time, since a pause lasts from a few to over a
-    // hundred cycles depending on the processor.
-    static constexpr auto kSpinFor = std::chrono::microseconds(100);
 
     // Items wait for a busy worker; the watchdog times whether they start.
     void WatchStall()
@@ -149,18 +144,17 @@ private:
             }
             // A short spin before sleeping spares a stream of items, or the hops of
             // a request and its reply, a wake-up each, while it pays. One spinner
-            // at a time, so the spin does not turn into lock contention.
-            if (!spinning_ && spinCredit_.WorthSpinning()) {
+            // a set, so the spin does not turn into lock contention (checked
+            // here under the lock, so the others go straight to sleep); it
+            // counts as awake, so a queueing meanwhile wakes no one.
+            if (!spinning_) {
                 spinning_ = true;
                 lock.unlock();
-                SpinUntilQueued();
+                thread_local winport::SpinCredit spinCredit;
+                spin_.Until(spinCredit, [this] { return queued_.load(std::memory_order_relaxed) != 0; });
                 lock.lock();
                 spinning_ = false;
-                if (!items_.empty()) {
-                    spinCredit_.Paid();
-                    continue;
-                }
-                spinCredit_.Unpaid();
+                if (!items_.empty()) continue;
             }
             ++idle_;
             const bool claimed = wake_.wait_for(lock, kRetireAfter, [this] { return tokens_ > 0; });
@@ -174,14 +168,6 @@ private:
                 --threads_;
                 return;
             }
-        }
-    }
-
-    void SpinUntilQueued() const
-    {
-        const auto until = std::chrono::steady_clock::now() + kSpinFor;
-        while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
-            for (int i = 0; i < 16 && queued_.load(std::memory_order_relaxed) == 0; ++i) winport::CpuPause();
         }
     }
 
@@ -220,7 +206,8 @@ private:
     uint64_t started_ = 0;
     bool watchdogStarted_ = false;
     bool spinning_ = false;
-    winport::detail::SpinCredit spinCredit_;  // the set's, under the lock
+    // Long enough to span the gap between the hops of a request and its reply.
+    winport::SpinWait spin_{std::chrono::microseconds(100), 1};
     bool watching_ = false;  // the watchdog is timing a stall
     size_t running_ = 0;     // workers inside an item
     size_t starting_ = 0;    // workers started that have not yet looked at the queue

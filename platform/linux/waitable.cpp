@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "reactor.h"
-#include "spin_credit.h"
+#include "spin_wait.h"
 #include "waitable.h"
 
 namespace winport::detail {
@@ -165,54 +165,15 @@ struct PendingIo {
     uint64_t ticket = 0;
 };
 
-long long NowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
 // A wait for a socket often ends within tens of microseconds (the peer's answer,
 // the next post); sleeping then costs a wake-up on each side, which on a virtual
 // machine is several times the wait. So a wait first polls without sleeping
-// for a short while, yielding between polls, but only while that pays: each
-// thread keeps a credit that spins which saw their socket or event raise and
-// spins which did not lower, and one whose yield was long (other threads want
-// the processor) gives up at once. Two threads at most spin at a time.
+// for a short while, while that pays; two threads at most spin at a time.
 bool SpinPoll(pollfd* fds, nfds_t count)
 {
-    constexpr long long kWindowNs = 100000;
-    constexpr long long kCrowdedNs = 10000;  // a yield this long: others wanted the processor
-    constexpr int kMaxSpinners = 2;
-    static std::atomic<int> spinners{0};
+    static SpinWait spin(std::chrono::microseconds(100), 2);
     thread_local SpinCredit credit;
-
-    if (!credit.WorthSpinning()) return false;
-    if (spinners.fetch_add(1, std::memory_order_relaxed) >= kMaxSpinners) {
-        spinners.fetch_sub(1, std::memory_order_relaxed);
-        return false;
-    }
-    bool ready = false;
-    bool crowded = false;
-    const long long start = NowNs();
-    for (;;) {
-        if (poll(fds, count, 0) != 0) {
-            ready = true;
-            break;
-        }
-        const long long before = NowNs();
-        if (before - start >= kWindowNs) break;
-        sched_yield();
-        if (NowNs() - before >= kCrowdedNs) {
-            crowded = true;
-            break;
-        }
-    }
-    spinners.fetch_sub(1, std::memory_order_relaxed);
-    if (crowded) credit.Lost();
-    else if (ready) credit.Paid();
-    else credit.Unpaid();
-    return ready;
+    return spin.Until(credit, [&] { return poll(fds, count, 0) != 0; });
 }
 
 // Sleeps in poll(2) on the sockets of the pending operations and on the
