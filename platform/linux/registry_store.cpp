@@ -120,6 +120,11 @@ std::string DefaultPath()
     return folder + "/registry.sqlite3";
 }
 
+bool WalFilesThere(const std::string& path)
+{
+    return access((path + "-wal").c_str(), F_OK) == 0 && access((path + "-shm").c_str(), F_OK) == 0;
+}
+
 // Why this process cannot write the store there, empty when it can or when
 // there is no store yet (made as before). A store whose WAL files are both
 // there is writable through them even in a folder it cannot write.
@@ -128,18 +133,13 @@ std::string WhyReadOnly(const std::string& path)
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return {};
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
-    if (access((path + "-wal").c_str(), F_OK) == 0 && access((path + "-shm").c_str(), F_OK) == 0) return {};
+    if (WalFilesThere(path)) return {};
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return std::string("its folder: ") + std::strerror(errno);
     }
     return {};
-}
-
-bool WalFilesThere(const std::string& path)
-{
-    return access((path + "-wal").c_str(), F_OK) == 0 && access((path + "-shm").c_str(), F_OK) == 0;
 }
 
 // A read-only connection on a WAL store makes the -wal and -shm files when

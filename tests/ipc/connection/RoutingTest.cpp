@@ -156,7 +156,7 @@ TEST_F(RoutingTest, HandshakeNamesEveryLocalModuleAndWakesTheIoThread)
         EXPECT_EQ(hs->msgType, 0);
         EXPECT_FALSE(hs->encrypted);
         EXPECT_EQ(hs->msgData, step.payload);
-        EXPECT_TRUE(SendQueuedSignalled()) << "the handshake waits for the next post";
+        EXPECT_TRUE(SendQueuedSignalled()) << "else the handshake waits for the next post";
     }
 }
 

@@ -259,8 +259,6 @@ const scenarios = {
       got.push(text.length === LARGE.size ? Number(text.slice(0, text.indexOf(' '))) : -1);
     });
     addon.Init('calendar');
-    // Carries the handshake out if the connect's own write went first.
-    addon.StartCloudSyncWnd();
     const { whileBusy } = await new Promise((resolve) => worker.once('message', resolve));
     await until('every delivery', () => got.length >= LARGE.count);
     await sleep(100);
@@ -275,7 +273,6 @@ const scenarios = {
     const addon = require(ADDON);
     try { addon.RegisterRecvCommonMsg(5); } catch {}
     addon.Init('calendar');
-    addon.StartCloudSyncWnd();
     const flushed = await writeLarge(svc, (i) => (i % 2 ? MSG.COMMON : MSG.WORK_FREE_DAY));
     await until('every write', () => flushed() === LARGE.count);
     report({ flushed: flushed() });
@@ -293,7 +290,6 @@ const scenarios = {
         for (;;);
       });
       addon.Init('calendar');
-      addon.StartCloudSyncWnd();
       return;
     }
     const svc = await service.start({ pipeName: 'iQuillonAssistant' });
