@@ -288,8 +288,8 @@ bool BaseMessageClient::Connect()
     DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
     SetNamedPipeHandleState(m_pipe, &mode, nullptr, nullptr);
     ResetIoState();
-    // Behind whatever was queued while the pipe was down.
-    UpdatePidMid();
+    // Ahead of whatever was queued while the pipe was down.
+    UpdatePidMid(HandshakePlace::First);
     return true;
 }
 
@@ -591,7 +591,7 @@ void BaseMessageClient::WakeupReplyMsg(std::shared_ptr<BasePacket> packet)
     }
 }
 
-void BaseMessageClient::UpdatePidMid()
+void BaseMessageClient::UpdatePidMid(HandshakePlace place)
 {
     std::shared_ptr<BasePacket> packet = MakePacket();
     if (!packet) return;
@@ -612,17 +612,23 @@ void BaseMessageClient::UpdatePidMid()
     if (frame.empty()) return;
     DE::AutoLock lock(&m_sendQueue);
     auto& queue = m_sendQueue.m_queue;
-    // Frames queued before the older one keep their place ahead of the newest.
-    if (!m_queuedHandshake.empty()) {
-        const auto older = std::find(queue.rbegin(), queue.rend(), m_queuedHandshake);
-        if (older != queue.rend()) {
-            ForgetQueued(older->size());
-            queue.erase(std::next(older).base());
-        }
-    }
+    const auto older =
+        m_queuedHandshake.empty() ? queue.end() : std::find(queue.begin(), queue.end(), m_queuedHandshake);
     // Never refused: it is small and there is at most one.
     m_sendQueueBytes += frame.size();
     m_queuedHandshake = frame;
-    queue.push_back(std::move(frame));
+    if (older != queue.end()) ForgetQueued(older->size());
+    if (older != queue.end() && place == HandshakePlace::Queued) {
+        // Frames queued since the older one must not go before the list
+        // that replaces it.
+        *older = std::move(frame);
+    } else {
+        if (older != queue.end()) queue.erase(older);
+        if (place == HandshakePlace::First) {
+            queue.push_front(std::move(frame));
+        } else {
+            queue.push_back(std::move(frame));
+        }
+    }
     SetEvent(m_events[EVENT_SEND_QUEUED]);
 }

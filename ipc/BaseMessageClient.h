@@ -92,10 +92,13 @@ public:
     bool SendToPipe(std::shared_ptr<BasePacket> packet);
     bool DispatchRecvPackage(std::shared_ptr<BasePacket> packet);
     void WakeupReplyMsg(std::shared_ptr<BasePacket> packet);
+    // Where a handshake goes in the send queue: a new connection starts with
+    // it, so the service knows every module before their first frame.
+    enum class HandshakePlace { Queued, First };
     // Queues the handshake naming every local module, in place of an older
     // one still waiting (which it makes worthless), and wakes the I/O thread:
     // until it leaves, the service drops what it has for a new module.
-    void UpdatePidMid();
+    void UpdatePidMid(HandshakePlace place = HandshakePlace::Queued);
     // Run by the destructor; afterwards every delivery is dropped.
     void StopThreads();
 

@@ -38,13 +38,13 @@ test('every request leaves with its id, destination, the app\'s module as sender
   }
 });
 
-test('a request made while the pipe is down leaves once it connects, ahead of the connect\'s handshake', async () => {
+test('a request made while the pipe is down leaves once it connects, behind the connect\'s handshake', async () => {
   const r = await scenario('whileDown');
   assertClean(r);
   const request = expectedWire(0x1450000, [0x1450008, 0x1440000, Buffer.from('while down\0', 'latin1')]);
-  // The registration's handshake was queued before the request; the connect's,
-  // queued after it, took its place.
-  assert.deepEqual(r.reports[0].afterConnect, [request, 'handshake']);
+  // The connect's handshake replaced the registration's and went first, so the
+  // service knows the sender of the request.
+  assert.deepEqual(r.reports[0].afterConnect, ['handshake', request]);
 });
 
 test('the account-login query is 300 bytes: two UTF-16LE fields, zero elsewhere', () => {

@@ -120,20 +120,39 @@ protected:
     Recorder recorder;
 };
 
-TEST_F(PipeIoTest, ServiceAbsentAtStartGetsTheQueuedFramesThenTheHandshake)
+// Every connection starts by naming its modules, so the service knows the
+// senders of the frames queued while it was away, and where to send answers.
+TEST_F(PipeIoTest, EachConnectionStartsWithItsHandshake)
 {
-    Open();
-    connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
-    for (int32_t id : {0x101, 0x102, 0x103}) EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, id, "queued")));
-    std::this_thread::sleep_for(50ms);  // several failed connects
-    ASSERT_TRUE(server.Start(name));
-    ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= 4; }));
-    const auto packets = Packets(server.Received(0));
-    // The connect's handshake took the place of the registration's.
-    EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{0x101, 0x102, 0x103, MSG_UPDATE_PID_MID}));
-    EXPECT_EQ(packets.back()->msgData, "21299200 ");
-    EXPECT_EQ(packets[0]->msgData, "queued");
-    EXPECT_TRUE(BaseMessageClientTestAccess::Connected(*connection));
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnect" : "first connect");
+        server.Stop();
+        name = tz6test::UniquePipeName(L"pipeio");
+        Open();
+        connection->RegisterModule(Owner(1), kCalendar, recorder.HandlerFor("calendar"));
+        size_t index = 0;
+        if (reconnect) {
+            ServeAndAwaitHandshake(2);
+            server.Drop(0);
+            ASSERT_TRUE(Eventually([&] { return !BaseMessageClientTestAccess::Connected(*connection); }));
+            index = 1;
+        }
+        connection->RegisterModule(Owner(2), kNotepad, recorder.HandlerFor("notepad"));
+        for (int32_t id : {0x101, 0x102}) EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, id, "queued")));
+        std::this_thread::sleep_for(50ms);  // several failed connects
+        if (!reconnect) {
+            ASSERT_TRUE(server.Start(name));
+        }
+        ASSERT_TRUE(server.WaitForConnections(index + 1, kTimeoutMs));
+        ASSERT_TRUE(Eventually([&] { return ReceivedFrames(index) >= 3; }));
+        const auto packets = Packets(server.Received(index));
+        // The connect's handshake replaced the registration's.
+        EXPECT_EQ(MsgIds(packets), (std::vector<int32_t>{MSG_UPDATE_PID_MID, 0x101, 0x102}));
+        EXPECT_EQ(HandshakeOf(packets, 0), "21299200 22085632 ");
+        EXPECT_EQ(packets[1]->msgData, "queued");
+        EXPECT_TRUE(BaseMessageClientTestAccess::Connected(*connection));
+        for (uintptr_t owner = 1; owner <= 2; ++owner) connection->UnregisterModule(Owner(owner));
+    }
 }
 
 // Until the service has the handshake naming a module, what it sends there
@@ -241,12 +260,12 @@ TEST_F(PipeIoTest, ShortFramesShareChunksWhileWholeOnesFit)
     handshake->toModuleId = SERVICE_MODULE_ID;
     handshake->fromModuleId = static_cast<int32_t>(GetCurrentProcessId());
     handshake->msgId = MSG_UPDATE_PID_MID;
-    expected += Frame(handshake);
+    expected.insert(0, Frame(handshake));
     ASSERT_TRUE(server.WaitForBytes(0, expected.size(), kTimeoutMs));
     EXPECT_EQ(server.Received(0), expected);
     std::lock_guard<std::mutex> lock(g_writesLock);
-    // 33 frames of 124 bytes fill 4092; the last chunk takes the handshake too.
-    EXPECT_EQ(g_writes, (std::vector<DWORD>{4092, 4092, 4092, 124 + 60}));
+    // The handshake and 32 frames of 124 bytes, then 33 a chunk (4092).
+    EXPECT_EQ(g_writes, (std::vector<DWORD>{60 + 32 * 124, 4092, 4092, 2 * 124}));
 }
 #endif
 
@@ -338,9 +357,11 @@ TEST_F(PipeIoTest, PipeLostInTheMiddleOfASentFrameDropsItsTail)
         cut = server.Received(0).size() < Frame(big).size() &&
               std::any_of(packets.begin(), packets.end(), [](const auto& p) { return p->msgId == 0x501; });
         if (!cut) continue;
-        // The new connection starts with the next frame, whole.
-        EXPECT_EQ(packets[0]->msgId, 0x501);
-        EXPECT_EQ(packets[0]->msgData, "next");
+        // The new connection starts with its handshake, then the next frame, whole.
+        ASSERT_GE(packets.size(), 2u);
+        EXPECT_EQ(packets[0]->msgId, MSG_UPDATE_PID_MID);
+        EXPECT_EQ(packets[1]->msgId, 0x501);
+        EXPECT_EQ(packets[1]->msgData, "next");
     }
     // Seen under TSan, whose test server reads everything before its drop lands.
     if (!cut) GTEST_SKIP() << "the whole frame always left before the drop; nothing was tested";
@@ -405,20 +426,19 @@ TEST_F(PipeIoTest, ServiceRestartedAHundredTimesLosesNoFrameQueuedWhileDown)
         SCOPED_TRACE(round);
         ASSERT_TRUE(server.Start(name));
         ASSERT_TRUE(server.WaitForConnections(1, kTimeoutMs));
-        // Everything posted while down arrives on the new connection, ahead
-        // of the connect's handshake (a connect that failed at once may have
-        // left a handshake of its own in front of them).
+        // Everything posted while down arrives on the new connection, behind
+        // the connect's handshake.
         ASSERT_TRUE(Eventually([&] {
-            size_t down = 0;
-            for (const auto& p : Packets(server.Received(0))) {
-                if (p->msgId == kWhileDown) ++down;
-                if (p->msgId == MSG_UPDATE_PID_MID && down == pendingDown.size()) return true;
-            }
-            return false;
+            const auto packets = Packets(server.Received(0));
+            return !packets.empty() &&
+                   static_cast<size_t>(std::count_if(packets.begin(), packets.end(), [&](const auto& p) {
+                       return p->msgId == kWhileDown;
+                   })) == pendingDown.size();
         }));
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
         server.Stop();
         const auto packets = Packets(server.Received(0));
+        EXPECT_EQ(packets[0]->msgId, MSG_UPDATE_PID_MID);
         for (const auto& p : packets) {
             if (p->msgId == MSG_UPDATE_PID_MID) continue;
             if (p->msgId == kSteady) {
@@ -455,9 +475,8 @@ TEST_F(PipeIoTest, SendBoundRefusesPostsButDropsNothingAccepted)
     ASSERT_EQ(accepted, static_cast<int>(bounds.queuedSendBytes / Frame(Packet(kOffice, 1, std::string(3000, 'q'))).size()));
     ASSERT_TRUE(server.Start(name));
     ASSERT_TRUE(Eventually([&] { return ReceivedFrames(0) >= static_cast<size_t>(accepted) + 1; }));
-    std::vector<int32_t> expected;
+    std::vector<int32_t> expected{MSG_UPDATE_PID_MID};
     for (int i = 1; i <= accepted; ++i) expected.push_back(i);
-    expected.push_back(MSG_UPDATE_PID_MID);
     EXPECT_EQ(MsgIds(Packets(server.Received(0))), expected);
     // Drained, the queue takes posts again.
     EXPECT_TRUE(connection->RouteMessage(Packet(kOffice, 0x500, std::string(3000, 'q'))));

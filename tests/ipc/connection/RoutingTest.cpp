@@ -160,8 +160,8 @@ TEST_F(RoutingTest, HandshakeNamesEveryLocalModuleAndWakesTheIoThread)
     }
 }
 
-// Each handshake names every module, so the newest replaces an older one
-// still waiting; frames queued meanwhile keep their order ahead of it.
+// Each handshake names every module, so the newest takes the place of an
+// older one still waiting: frames queued meanwhile stay behind it.
 TEST_F(RoutingTest, NewestHandshakeReplacesAnOlderOneStillQueued)
 {
     ClearSendQueue();
@@ -172,7 +172,7 @@ TEST_F(RoutingTest, NewestHandshakeReplacesAnOlderOneStillQueued)
     std::vector<std::pair<int32_t, std::string>> got;
     for (const auto& p : Queued(*connection)) got.emplace_back(p->msgId, p->msgData);
     const std::vector<std::pair<int32_t, std::string>> expected = {
-        {0xA, ""}, {0xB, ""}, {MSG_UPDATE_PID_MID, "21299200 22085632 "}};
+        {0xA, ""}, {MSG_UPDATE_PID_MID, "21299200 22085632 "}, {0xB, ""}};
     EXPECT_EQ(got, expected);
 
     // Many cycles without a post leave one handshake, not one per change.
@@ -182,8 +182,8 @@ TEST_F(RoutingTest, NewestHandshakeReplacesAnOlderOneStillQueued)
     }
     const auto queued = Queued(*connection);
     ASSERT_EQ(queued.size(), 3u);
-    EXPECT_EQ(queued.back()->msgId, MSG_UPDATE_PID_MID);
-    EXPECT_EQ(queued.back()->msgData, "21299200 22085632 ");
+    EXPECT_EQ(queued[1]->msgId, MSG_UPDATE_PID_MID);
+    EXPECT_EQ(queued[1]->msgData, "21299200 22085632 ");
 }
 
 // A body over the frame bound never reaches the pipe, nor local modules when
