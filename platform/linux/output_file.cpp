@@ -83,30 +83,24 @@ mode_t ModeFor(const std::string& target)
     return stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
 }
 
-bool WriteFully(int fd, const unsigned char* data, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Copies the whole of `from` to the start of `to`.
+// Copies the whole of `from` to the start of `to`, which it closes.
 bool CopyInto(std::FILE* from, int to)
 {
-    if (std::fflush(from) != 0 || std::ferror(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
+    std::FILE* out = fdopen(to, "wb");
+    if (out == nullptr) {
+        close(to);
+        return false;
+    }
+    bool ok = std::fflush(from) == 0 && std::ferror(from) == 0 && std::fseek(from, 0, SEEK_SET) == 0;
     static constexpr size_t kBlock = 128 * 1024;
     std::string block(kBlock, '\0');
-    unsigned char* data = reinterpret_cast<unsigned char*>(&block[0]);
-    for (;;) {
-        const size_t got = std::fread(data, 1, kBlock, from);
-        if (got == 0) return std::ferror(from) == 0;
-        if (!WriteFully(to, data, got)) return false;
+    while (ok) {
+        const size_t got = std::fread(&block[0], 1, kBlock, from);
+        if (got == 0) break;
+        ok = std::fwrite(block.data(), 1, got, out) == got;
     }
+    ok = ok && std::ferror(from) == 0 && std::fflush(out) == 0;
+    return std::fclose(out) == 0 && ok;
 }
 
 }  // namespace
@@ -172,8 +166,11 @@ bool OutputFile::Commit()
     }
     struct stat st;
     const bool regular = fstat(inPlace_, &st) == 0 && S_ISREG(st.st_mode);
-    bool ok = (!regular || ftruncate(inPlace_, 0) == 0) && CopyInto(stream_, inPlace_);
-    // A result cut short is not left behind.
+    bool ok = !regular || ftruncate(inPlace_, 0) == 0;
+    // The copy closes a descriptor of its own; this one stays to cut back a
+    // result that did not fit.
+    const int copy = ok ? fcntl(inPlace_, F_DUPFD_CLOEXEC, 0) : -1;
+    ok = copy >= 0 && CopyInto(stream_, copy);
     if (!ok && regular && ftruncate(inPlace_, 0) != 0) ok = false;
     ok = close(inPlace_) == 0 && ok;
     inPlace_ = -1;

@@ -15,16 +15,6 @@ protected:
     // The folder's path as narrow bytes (it is ASCII) followed by `name`'s bytes.
     std::string Narrow(const std::string& name) const { return dir_.string() + "\\" + name; }
     fs::path Wide(const wchar_t* name) const { return dir_ / name; }
-    static void WriteWide(const fs::path& path, const Bytes& data)
-    {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    static Bytes ReadWide(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 };
 
 // UTF-8 names (as JavaScript passes them) reach the files they name, also
@@ -43,12 +33,12 @@ TEST_F(AeadFileWindows, NamesAreUtf8OrElseAnsi)
     };
     for (const Case& c : cases) {
         const Bytes plain = Pattern(5000, 40);
-        WriteWide(Wide(c.wideInput), plain);
+        Write(Wide(c.wideInput), plain);
         unsigned char tag[16];
         ASSERT_EQ(Encrypt(Narrow(c.input), Narrow(c.output), tag), 5000) << c.what;
         ASSERT_EQ(Decrypt(Narrow(c.output), Narrow(c.back), tag), 5000) << c.what;
-        EXPECT_EQ(ReadWide(Wide(c.wideOutput)).size(), 5000u) << c.what;
-        EXPECT_EQ(ReadWide(Wide(c.wideBack)), plain) << c.what;
+        EXPECT_EQ(Read(Wide(c.wideOutput)).size(), 5000u) << c.what;
+        EXPECT_EQ(Read(Wide(c.wideBack)), plain) << c.what;
         EXPECT_EQ(EntryCount(), 3u) << c.what << ": no file under another name";
         fs::remove_all(dir_);
         fs::create_directories(dir_);
