@@ -1,9 +1,9 @@
 // The output of a file function. It reaches the file a plain open for writing
-// would reach, but never holds a partial or unverified result: an ordinary
-// file is replaced by renaming a complete private file over it; a file that
-// renaming would detach or turn into something else (a second hard link, a
-// FIFO, a device, one in a folder the user cannot write) gets the result
-// written in place once it is complete. A symbolic link is followed.
+// would reach, but gets the result only once it is complete: an ordinary file
+// is replaced by renaming a complete private file over it; a file that
+// renaming would detach or turn into something else (on Linux: a second hard
+// link, a FIFO, a device, one in a folder the user cannot write) is opened
+// for writing and gets the result copied in. A symbolic link is followed.
 #pragma once
 
 #include <cstdio>
