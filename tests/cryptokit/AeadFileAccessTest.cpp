@@ -263,6 +263,37 @@ TEST_F(AeadFile, EachKindOfOutputPathIsWrittenAsAPlainOpenWould)
     }
 }
 
+// The result keeps the output's owner and group: root's renamed file takes
+// them over, and a user whose new file cannot take them writes in place.
+TEST_F(AeadFile, OutputKeepsItsOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+    Write(Path("plain"), Pattern(3000, 34));
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    struct Case {
+        const char* who;
+        uid_t owner;         // the output's owner and group
+        bool unprivileged;   // the call runs as nobody
+    } cases[] = {{"root, output of nobody", 65534, false}, {"nobody, writable output of root", 0, true}};
+    for (const Case& c : cases) {
+        Write(Path("out"), Pattern(10, 35));
+        ASSERT_EQ(chown(Path("out").c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(Path("out").c_str(), 0666), 0);
+        auto run = [&] {
+            unsigned char tag[16];
+            return Encrypt(Path("plain"), Path("out"), tag);
+        };
+        ASSERT_EQ(c.unprivileged ? CallAsUnprivileged(run) : run(), 3000) << c.who;
+        struct stat st;
+        ASSERT_EQ(stat(Path("out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner) << c.who;
+        EXPECT_EQ(st.st_gid, c.owner) << c.who;
+        EXPECT_EQ(st.st_mode & 07777, 0666u) << c.who;
+        EXPECT_EQ(fs::file_size(Path("out")), 3000u) << c.who;
+        EXPECT_EQ(EntryCount(), 2u) << c.who;
+    }
+}
+
 // A FIFO or a device stays what it is and gets the result only once it is
 // complete: a failed decryption writes nothing to it, as it cannot be undone.
 TEST_F(AeadFile, FifoAndDeviceOutputsGetOnlyAVerifiedResult)
