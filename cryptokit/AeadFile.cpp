@@ -10,7 +10,7 @@
 #include "cryptokit/ChunkWriter.h"
 #include "cryptokit/StdioFile.h"
 #include "cryptokit/krysel.h"
-#include "file_replace.h"
+#include "output_file.h"
 
 using krysel::AeadContext;
 using krysel::StdioFile;
@@ -67,35 +67,30 @@ bool TempName(std::string* name)
     return true;
 }
 
-// Both directions write a private file beside the output and rename it over
-// the output only once it is complete (and, decrypting, authenticated): on
-// any failure the output path is as it was, and no plaintext is left behind.
-// Encryption writes tagOut; decryption checks expectedTag.
+// Both directions gather the result and make it the output's content only
+// once it is complete (and, decrypting, authenticated): on any failure the
+// output is as it was, and no plaintext is left behind. Encryption writes
+// tagOut; decryption checks expectedTag.
 int Transform(AeadContext::Direction direction, int nid, const char* inputPath, const unsigned char* aad, int aadLen,
               const unsigned char* key, const unsigned char* iv, int ivLen, const char* outputPath,
               const unsigned char* expectedTag, unsigned char* tagOut)
 {
     const bool decrypt = direction == AeadContext::Direction::Decrypt;
     if (inputPath == nullptr || outputPath == nullptr || (decrypt ? expectedTag : tagOut) == nullptr) return -1;
-    StdioFile in(inputPath, "rb");
+    StdioFile in(winport::OpenInput(inputPath));
     if (!in) return -1;
     AeadContext ctx;
     if (!ctx.Start(direction, nid, aad, aadLen, key, iv, ivLen)) return -1;
     std::string name;
-    std::string tempPath;
     if (!TempName(&name)) return -1;
-    StdioFile temp(winport::CreateFileBeside(outputPath, name.c_str(), &tempPath));
-    if (!temp) return -1;
+    winport::OutputFile out;
+    if (!out.Open(outputPath, name)) return -1;
     int64_t count = 0;
-    bool ok = Pump(ctx, in.get(), temp.get(), &count) && (!decrypt || ctx.SetTag(expectedTag)) &&
-              Finish(ctx, temp.get(), &count) && (decrypt || ctx.GetTag(tagOut)) &&
-              winport::TakeAccessOf(temp.get(), outputPath);
-    ok = temp.Close() && ok;
+    const bool ok = Pump(ctx, in.get(), out.get(), &count) && (!decrypt || ctx.SetTag(expectedTag)) &&
+                    Finish(ctx, out.get(), &count) && (decrypt || ctx.GetTag(tagOut));
     // Closed first, the input can be the output itself.
     in.Close();
-    if (ok && winport::MoveOver(tempPath.c_str(), outputPath)) return static_cast<int>(count);
-    std::remove(tempPath.c_str());
-    return -1;
+    return ok && out.Commit() ? static_cast<int>(count) : -1;
 }
 
 }  // namespace

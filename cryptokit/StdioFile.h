@@ -1,5 +1,5 @@
-// A C runtime file stream, opened by narrow path in binary mode or taken over,
-// closed in every case; Close() says whether everything written reached the file.
+// A C runtime file stream taken over and closed in every case; Close() says
+// whether everything written reached the file.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +8,6 @@ namespace krysel {
 
 class StdioFile {
 public:
-    StdioFile(const char* path, const char* mode) : file_(std::fopen(path, mode)) {}
     explicit StdioFile(std::FILE* file) : file_(file) {}
     ~StdioFile() { Close(); }
     StdioFile(const StdioFile&) = delete;

@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Krysel, NidChoice, ::testing::ValuesIn(kNidCases));
 
 struct Sample {
     Bytes key = Pattern(32, 1);
-    Bytes iv = Pattern(12, 2);
+    // Room for the longest vector OpenSSL's GCM refuses; 12 bytes are used.
+    Bytes iv = Pattern(129, 2);
     Bytes aad = Pattern(13, 3);
     Bytes plain = Pattern(100, 4);
     Bytes cipher = Bytes(100);
@@ -112,7 +113,7 @@ TEST(AeadBuffer, AadLengthZeroOrNegativeFeedsNoAad)
 TEST(AeadBuffer, RoundTripsForSeveralIvLengths)
 {
     const Bytes key = Pattern(32, 9), aad = Pattern(5, 8), plain = Pattern(1000, 7);
-    for (int ivLen : {1, 8, 12, 16, 64}) {
+    for (int ivLen : {1, 8, 12, 16, 64, 128}) {
         const Bytes iv = Pattern(static_cast<size_t>(ivLen), 6);
         Bytes ct(1000), back(1000);
         unsigned char tag[16];
@@ -191,6 +192,7 @@ TEST(AeadBuffer, BadLengthsGiveMinusOneAndLeaveTheTag)
         int ivLen;
     } cases[] = {{"iv length 0", 100, 0},
                  {"iv length -1", 100, -1},
+                 {"iv length 129, past OpenSSL's limit", 100, 129},
                  {"data length -1", -1, 12},
                  {"data length INT_MIN", -2147483647 - 1, 12}};
     for (const Case& c : cases) {

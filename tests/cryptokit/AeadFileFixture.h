@@ -32,12 +32,12 @@ protected:
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-    static void Write(const std::string& path, const Bytes& data)
+    static void Write(const fs::path& path, const Bytes& data)
     {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
-    static Bytes Read(const std::string& path)
+    static Bytes Read(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
