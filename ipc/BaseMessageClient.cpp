@@ -304,8 +304,10 @@ void BaseMessageClient::Disconnect()
     }
     const bool readPending = m_readPending;
     const bool writePending = m_writePending;
+    // No flush: it only waits until the service has read everything, which a
+    // service that stopped reading never does (a stop would hang), and a lost
+    // pipe has nobody left to read.
     if (m_pipe != INVALID_HANDLE_VALUE) {
-        FlushFileBuffers(m_pipe);
         DisconnectNamedPipe(m_pipe);
         CloseHandle(m_pipe);
         AwaitAbandonedIo(m_pipe, readPending, writePending);
