@@ -16,7 +16,7 @@ bool OtherThreadsEndedByExit();
 // apart only while the process runs on (unload, or Linux exit). Once
 // ExitProcess has ended the other threads, destroying it would free memory and
 // locks they may have held mid-use, and could hang or crash: it is left whole,
-// and the system takes everything back. Meant for a function-local static.
+// and the system takes everything back. Meant for a static object.
 template <class T>
 class KeptAtExit {
 public:
