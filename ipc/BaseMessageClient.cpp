@@ -77,8 +77,9 @@ DWORD WINAPI RecvProcessThreadProc(LPVOID param)
 
 BaseMessageClient* BaseMessageClient::GetInstance()
 {
-    static BaseMessageClient instance(SERVICE_PIPE_NAME, RECONNECT_DELAY_MS, LibraryConnectionBounds());
-    return &instance;
+    static winport::KeptAtExit<BaseMessageClient> instance(SERVICE_PIPE_NAME, RECONNECT_DELAY_MS,
+                                                           LibraryConnectionBounds());
+    return &instance.Get();
 }
 
 BaseMessageClient::BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDelayMs, ConnectionBounds bounds)
@@ -93,12 +94,11 @@ BaseMessageClient::BaseMessageClient(const wchar_t* pipeName, DWORD reconnectDel
     StartThreads();
 }
 
+// Not run for the library's connection once ExitProcess has ended the other
+// threads (GetInstance keeps it): a lock or gate one of them held would stay
+// taken for ever.
 BaseMessageClient::~BaseMessageClient()
 {
-    // Once ExitProcess has ended the other threads, a lock or gate one of them
-    // held stays taken for ever, and the system takes back the pipe, the
-    // handles and the memory itself: stopping here could only hang.
-    if (winport::OtherThreadsEndedByExit()) return;
     if (m_ioThread != nullptr) StopThreads();
     // The entries belong to their clients.
     {
@@ -304,8 +304,10 @@ void BaseMessageClient::Disconnect()
     }
     const bool readPending = m_readPending;
     const bool writePending = m_writePending;
+    // No flush: it only waits until the service has read everything, which a
+    // service that stopped reading never does (a stop would hang), and a lost
+    // pipe has nobody left to read.
     if (m_pipe != INVALID_HANDLE_VALUE) {
-        FlushFileBuffers(m_pipe);
         DisconnectNamedPipe(m_pipe);
         CloseHandle(m_pipe);
         AwaitAbandonedIo(m_pipe, readPending, writePending);

@@ -31,17 +31,18 @@ void CallDelivery(Napi::Env env, Napi::Function callback, std::nullptr_t*, Deliv
     callback.Call(env.Undefined(), {argument});
 }
 
+// A pool thread that ExitProcess ended inside a delivery may have left the
+// lock (or the log's) taken for good, or the records mid-use: then the
+// registry is left whole.
 TzOfficeManager& TzOfficeManager::GetInstance()
 {
-    static TzOfficeManager instance;
-    return instance;
+    static winport::KeptAtExit<TzOfficeManager> instance;
+    return instance.Get();
 }
 
-// A pool thread that ExitProcess ended inside a delivery may have left the
-// lock (or the log's) taken for good: then the records go without either.
 TzOfficeManager::~TzOfficeManager()
 {
-    if (!winport::OtherThreadsEndedByExit()) Uninit();
+    Uninit();
 }
 
 TzOfficeCallbackData* TzOfficeManager::AddTzOfficeCallbackData(const std::string& key)

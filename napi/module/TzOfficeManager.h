@@ -14,6 +14,7 @@
 
 #include "ipc/IPCMessageClient.h"
 #include "napi/system/LockSpinning.h"
+#include "process_exit.h"
 
 namespace TzOffice {
 
@@ -84,6 +85,7 @@ public:
     }
 
 private:
+    friend class winport::KeptAtExit<TzOfficeManager>;
     TzOfficeManager() = default;
     ~TzOfficeManager();
     static void OnTsfnFinalized(Napi::Env env, napi_threadsafe_function* handle, std::nullptr_t*);

@@ -121,14 +121,11 @@ TzOfficeMessage::~TzOfficeMessage()
 
 // After ExitProcess has ended the pool threads, deleting the client would
 // wait for deliveries that never finish; nothing runs its callbacks any more,
-// so it is left to the process's end.
+// so it is left to the process's end. Not even the client lock is taken: a
+// worker's request that exit ended may hold it.
 void TzOfficeMessage::Detach()
 {
-    if (winport::OtherThreadsEndedByExit()) {
-        std::unique_lock<std::shared_mutex> lock(clientMutex_);
-        ipcClient_ = nullptr;
-        return;
-    }
+    if (winport::OtherThreadsEndedByExit()) return;
     Uninit();
 }
 

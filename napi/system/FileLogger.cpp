@@ -5,11 +5,14 @@
 
 #include "local_files.h"
 #include "napi/system/LockSpinning.h"
+#include "process_exit.h"
 
 namespace TzOffice {
 namespace {
 
-FileLogger g_fileLogger(DEFAULT_LOG_FILE);
+// Once ExitProcess has ended the pool threads, one of them may have held the
+// heap's lock, which freeing the logger's memory waits for: it is left whole.
+winport::KeptAtExit<FileLogger> g_fileLogger(DEFAULT_LOG_FILE);
 
 // A file exists when its status can be read.
 bool Exists(const std::string& path)
@@ -22,7 +25,7 @@ bool Exists(const std::string& path)
 
 FileLogger& GlobalLogger()
 {
-    return g_fileLogger;
+    return g_fileLogger.Get();
 }
 
 FileLogger::FileLogger(const std::string& fileName)
@@ -137,7 +140,7 @@ void AppendTimeStamp(std::ostream& out, const SYSTEMTIME& time)
     out << text;
 }
 
-LogLine::LogLine(const char* levelWord, int32_t level) : level_(level), logger_(&g_fileLogger)
+LogLine::LogLine(const char* levelWord, int32_t level) : level_(level), logger_(&g_fileLogger.Get())
 {
     if (level_ < minLogLevel) return;
     const DWORD pid = GetCurrentProcessId();

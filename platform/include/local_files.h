@@ -30,7 +30,8 @@ bool WriteStandardOutput(std::string_view text);
 
 // A file written only at its end, straight to the system: no runtime buffer
 // or lock, so a writer ended mid-write (as ExitProcess ends threads) leaves
-// nothing taken. Other processes may read and write it meanwhile.
+// nothing taken. Other processes may read, write, rename and delete it
+// meanwhile; a renamed file keeps its open handles.
 class AppendFile {
 public:
     AppendFile() = default;

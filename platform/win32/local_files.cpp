@@ -51,12 +51,13 @@ bool WriteStandardOutput(std::string_view text)
     return true;
 }
 
-// The sharing the C runtime's fopen gives: others may read and write.
+// Others may read and write, and rename or delete: another process holding
+// the log (a second instance of the application) must not stop its rotation.
 bool AppendFile::Open(const char* path)
 {
     Close();
-    const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     handle_ = reinterpret_cast<intptr_t>(file);
     return true;

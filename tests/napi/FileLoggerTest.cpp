@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -66,6 +71,33 @@ protected:
 
     std::string name_;
 };
+
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The log holder, built beside this test, started on `logPath` with a pipe to
+// its standard input; closing the pipe ends it.
+using Holder = std::unique_ptr<FILE, int (*)(FILE*)>;
+Holder StartHolder(const fs::path& logPath)
+{
+#ifdef _WIN32
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string command = (fs::path(self).parent_path() / LOG_HOLDER).string() + " " + logPath.string();
+    return Holder(_popen(command.c_str(), "w"), _pclose);
+#else
+    const std::string command = (fs::read_symlink("/proc/self/exe").parent_path() / LOG_HOLDER).string() + " '" +
+                                logPath.string() + "'";
+    return Holder(popen(command.c_str(), "w"), pclose);
+#endif
+}
 
 const char* const kLinePattern =
     R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\[(\d+)\]\[(\d+)\] \[(DEBUG|WARN|ERROR)\] - \[TzOfficeSdk\] (.*) \(([^\[]+)\[(\d+)\]\)\r)";
@@ -248,6 +280,32 @@ TEST_F(FileLoggerTest, RotationShiftsTheBackupsThatExist)
         EXPECT_FALSE(fs::exists(Backup(6)));
         EXPECT_THAT(ReadAll(Path()), ::testing::HasSubstr("after rotation"));
     }
+}
+
+// Another process of the application holding the same log, opened the same
+// way, does not stop the rotation. It keeps writing to the file it opened,
+// which is now the first backup, until it opens the log again.
+TEST_F(FileLoggerTest, RotatesWhileAnotherProcessHoldsTheFile)
+{
+    WriteFile(Path(), "");
+    fs::resize_file(Path(), TzOffice::LOG_ROTATE_SIZE + 1);
+    Holder holder = StartHolder(Path());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(Eventually([&] { return fs::file_size(Path()) > TzOffice::LOG_ROTATE_SIZE + 1; }))
+        << "the holder never opened the log";
+    Reopen();
+    LOG_DEBUG("first of the new file");
+    ASSERT_TRUE(fs::exists(Backup(1))) << "the rename failed while the holder had the file open";
+    std::string fresh = ReadAll(Path());
+    EXPECT_THAT(fresh, ::testing::HasSubstr("[TzOfficeSdk] first of the new file ("));
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
+
+    std::fputs("held on\n", holder.get());
+    std::fflush(holder.get());
+    EXPECT_TRUE(Eventually([&] { return ReadAll(Backup(1)).find("held on\r\n") != std::string::npos; }));
+    EXPECT_EQ(ReadAll(Path()).find("held on"), std::string::npos);
+    // Ended by the end of its input, it exits cleanly.
+    EXPECT_EQ(holder.get_deleter()(holder.release()), 0);
 }
 
 TEST_F(FileLoggerTest, AMissingFolderLeavesStandardOutputOnly)

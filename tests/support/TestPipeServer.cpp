@@ -115,7 +115,7 @@ void TestPipeServer::AcceptLoop(HANDLE instance)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             connections_.push_back(std::move(connection));
-            raw->reader = std::thread([this, raw] { ReadLoop(raw); });
+            if (accepted_ == Accepted::Serve) raw->reader = std::thread([this, raw] { ReadLoop(raw); });
         }
         changed_.notify_all();
         instance = INVALID_HANDLE_VALUE;
@@ -152,7 +152,7 @@ void TestPipeServer::Close(Connection* c)
 {
     if (c->pipe == INVALID_HANDLE_VALUE) return;
     SetEvent(c->stop);
-    c->reader.join();
+    if (c->reader.joinable()) c->reader.join();
     DisconnectNamedPipe(c->pipe);
     CloseHandle(c->pipe);
     // A read still outstanding completes (aborted) and sets its event; c->read stays alive till then.

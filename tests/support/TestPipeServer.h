@@ -21,9 +21,10 @@ public:
     TestPipeServer(const TestPipeServer&) = delete;
     TestPipeServer& operator=(const TestPipeServer&) = delete;
 
-    // What becomes of a client once accepted: served, or (a service that
-    // fails at once) disconnected there and then.
-    enum class Accepted { Serve, DropAtOnce };
+    // What becomes of a client once accepted: served, (a service that fails
+    // at once) disconnected there and then, or (a service that stopped
+    // reading) kept connected with nothing ever read.
+    enum class Accepted { Serve, DropAtOnce, NeverRead };
 
     // Serves `pipeName` (e.g. L"\\\\.\\pipe\\name") until Stop, accepting up to
     // maxConnections clients, each on its own instance. The first instance

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -383,6 +384,31 @@ TEST_F(PipeIoTest, LosingThePipeWakesEveryReplyWaiter)
         CloseHandle(w.hEvent);
     }
     EXPECT_EQ(BaseMessageClientTestAccess::ReplyWaiterCount(*connection), 0u);
+}
+
+// A service that stopped reading leaves the connection's write outstanding
+// on a full pipe; stopping (library unload) must not wait for the service.
+TEST_F(PipeIoTest, StopReturnsWhileTheServiceReadsNothing)
+{
+    ASSERT_TRUE(server.Start(name, 1, TestPipeServer::Accepted::NeverRead));
+    Open();
+    ASSERT_TRUE(server.WaitForConnections(1, kTimeoutMs));
+    // Far more than the pipe holds.
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(connection->RouteMessage(Packet(kOffice, 1, std::string(4000, 'f'))));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(BaseMessageClientTestAccess::QueuedFrames(*connection).empty()) << "the pipe never filled";
+
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&] {
+        connection.reset();
+        stopped.set_value();
+    });
+    const bool returned = done.wait_for(10s) == std::future_status::ready;
+    // A broken pipe ends any wait for the reader, so a failing run still ends.
+    if (!returned) server.Stop();
+    stopper.join();
+    EXPECT_TRUE(returned) << "stopping waited for the service to read";
 }
 
 // Frames carry their sender's serial number as text.
