@@ -38,9 +38,16 @@ public:
 private:
     void Abandon();
 
+#ifdef _WIN32
+    // Read once from the caller's narrow path, so the private file's path is
+    // read in the same code page as the output's.
+    using Path = std::wstring;
+#else
+    using Path = std::string;
+#endif
     std::FILE* stream_ = nullptr;
-    std::string target_;  // the file the result ends up in, links resolved
-    std::string temp_;    // the private file beside it, when replaced by rename
+    Path target_;  // the file the result ends up in, links resolved
+    Path temp_;    // the private file beside it, when replaced by rename
     int inPlace_ = -1;    // the output open for writing, when written in place
 };
 

@@ -27,29 +27,28 @@ std::wstring Wide(const std::string& path)
     return std::wstring();
 }
 
-std::string FolderOf(const std::string& path)
+std::wstring FolderOf(const std::wstring& path)
 {
-    const size_t cut = path.find_last_of("/\\:");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    const size_t cut = path.find_last_of(L"/\\:");
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 
-// Not shared with anyone while it is written.
-std::FILE* CreateBeside(const std::string& target, const std::string& name, std::string* path)
+// Not shared with anyone while it is written. `name` is ASCII.
+std::FILE* CreateBeside(const std::wstring& target, const std::string& name, std::wstring* path)
 {
-    *path = FolderOf(target) + name;
-    const std::wstring wide = Wide(*path);
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *path = FolderOf(target) + std::wstring(name.begin(), name.end());
+    HANDLE handle = CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
-        DeleteFileW(wide.c_str());
+        DeleteFileW(path->c_str());
         return nullptr;
     }
     std::FILE* file = _fdopen(fd, "wb");
     if (file == nullptr) {
         _close(fd);
-        DeleteFileW(wide.c_str());
+        DeleteFileW(path->c_str());
     }
     return file;
 }
@@ -89,9 +88,10 @@ OutputFile::~OutputFile()
 
 bool OutputFile::Open(const char* path, const std::string& tempName)
 {
-    target_ = path;
+    target_ = Wide(path);
+    if (target_.empty()) return false;
     // A plain open for writing refuses a read-only file; renaming would not.
-    const DWORD attributes = GetFileAttributesW(Wide(target_).c_str());
+    const DWORD attributes = GetFileAttributesW(target_.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
     stream_ = CreateBeside(target_, tempName, &temp_);
     return stream_ != nullptr;
@@ -103,8 +103,8 @@ bool OutputFile::Commit()
     const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
-    const Moved moved = flushed && closed ? MoveOver(Wide(temp_), Wide(target_)) : Moved::No;
-    if (moved == Moved::No) DeleteFileW(Wide(temp_).c_str());
+    const Moved moved = flushed && closed ? MoveOver(temp_, target_) : Moved::No;
+    if (moved == Moved::No) DeleteFileW(temp_.c_str());
     temp_.clear();
     return moved == Moved::Yes;
 }
@@ -113,7 +113,7 @@ void OutputFile::Abandon()
 {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temp_.empty()) DeleteFileW(Wide(temp_).c_str());
+    if (!temp_.empty()) DeleteFileW(temp_.c_str());
     temp_.clear();
 }
 

@@ -45,6 +45,20 @@ TEST_F(AeadFileWindows, NamesAreUtf8OrElseAnsi)
     }
 }
 
+// The private file beside the output is named in the output's code page:
+// "\xC3\xBC" is "\u00c3\u00bc" in code page 1252 but also valid UTF-8, and
+// read alone it would name another folder.
+TEST_F(AeadFileWindows, AnAnsiOutputsFolderIsReadAsAnsiToo)
+{
+    fs::create_directories(Wide(L"\u00c3\u00bc"));
+    const Bytes plain = Pattern(300, 43);
+    Write(Path("plain"), plain);
+    unsigned char tag[16];
+    ASSERT_EQ(Encrypt(Path("plain"), Narrow("\xC3\xBC\\a\xFC.bin"), tag), 300);
+    ASSERT_EQ(Decrypt(Narrow("\xC3\xBC\\a\xFC.bin"), Path("back"), tag), 300);
+    EXPECT_EQ(Read(Path("back")), plain);
+}
+
 // A plain open for writing refuses a read-only file; so do the file functions.
 TEST_F(AeadFileWindows, ReadOnlyOutputGivesMinusOneAndStaysAsItWas)
 {
